@@ -1,0 +1,49 @@
+// Inspection of the stand-in kernel library, for tests only. The module never
+// includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "host/abi.h"
+
+#if !defined(_WIN32)
+#define KORVEL_TESTING_API __attribute__((visibility("default")))
+#else
+#define KORVEL_TESTING_API
+#endif
+
+extern "C" {
+// Blocks handed out and not yet freed (kernelAlloc, kernelAllocZeroed,
+// kernelDefaultPalette).
+KORVEL_TESTING_API int32_t korvelLiveBlocks(void);
+// Allocations attempted since the last reset, failed ones included.
+KORVEL_TESTING_API int32_t korvelAllocationCount(void);
+// Make the n-th allocation from now (1 is the next one) answer null; 0 turns
+// injection off. With `andAfter`, every later allocation fails too.
+KORVEL_TESTING_API void korvelFailAllocation(int32_t n, int32_t andAfter);
+// Fill kernelAlloc blocks with 0xA5 so that code relying on their contents
+// shows up (on by default; off for valgrind, which tracks undefined bytes).
+KORVEL_TESTING_API void korvelSetFillPattern(int32_t on);
+
+// The palette the bitmap last received, or null; *count gets its entry count.
+KORVEL_TESTING_API const uint8_t *korvelBitmapPalette(const void *bitmap, int32_t *count);
+KORVEL_TESTING_API int32_t korvelPaletteCalls(void);
+// The answer kernelSetBitmapPalette gives from now on (FLT_SUCCESS at start).
+KORVEL_TESTING_API void korvelSetPaletteAnswer(int32_t answer);
+
+struct KorvelReorientCall {
+    const void *bitmap;
+    uint32_t firstWord;
+    int32_t rowOrder;
+};
+KORVEL_TESTING_API int32_t korvelReorientCount(void);
+KORVEL_TESTING_API KorvelReorientCall korvelReorientAt(int32_t index);
+
+KORVEL_TESTING_API int32_t korvelInitCount(void);
+KORVEL_TESTING_API uint32_t korvelLastAppliedToken(void);
+KORVEL_TESTING_API int32_t korvelAppliedTokenCount(void);
+
+// Forget captured palettes and call logs, stop injection. Live blocks are not
+// touched: they belong to whoever took them.
+KORVEL_TESTING_API void korvelReset(void);
+}

@@ -1,0 +1,108 @@
+#include "runtime/context.h"
+
+#include "host/kernel.h"
+#include "host/records.h"
+#include "runtime/registry.h"
+#include "runtime/spin_lock.h"
+
+namespace runtime {
+
+volatile int32_t contextLock = 0;
+std::atomic<uint32_t> contextKey{NO_REGISTRY_KEY};
+int32_t liveContextCount = 0;
+ThreadContext defaultContext = {};
+
+namespace {
+
+ThreadContext *valueAsContext(uint32_t value) {
+    return reinterpret_cast<ThreadContext *>(static_cast<uintptr_t>(value));
+}
+
+// Drops the key when it holds no context, so that the next creation starts
+// afresh. A key that holds other threads' contexts stays. contextLock held.
+void dropKeyIfUnused() {
+    if (liveContextCount == 0) {
+        registryDeleteKey(contextKey.load());
+        contextKey.store(NO_REGISTRY_KEY);
+    }
+}
+
+}  // namespace
+
+int32_t contextCreate() {
+    SpinGuard guard(contextLock);
+    if (liveContextCount == 0) kernelInit();
+    if (contextKey.load() == NO_REGISTRY_KEY) {
+        contextKey.store(registryCreateKey(contextDestroy));
+        if (contextKey.load() == NO_REGISTRY_KEY) return 0;
+    }
+    auto *context = static_cast<ThreadContext *>(kernelAllocZeroed(sizeof(ThreadContext), 1));
+    if (!context) {
+        dropKeyIfUnused();
+        return 0;
+    }
+    if (!registrySetValue(contextKey.load(), host::pointerWord(context))) {
+        kernelFree(context);
+        dropKeyIfUnused();
+        return 0;
+    }
+    context->openCallback = kernelFileOpen;
+    context->readCallback = kernelFileRead;
+    context->writeCallback = kernelFileWrite;
+    context->seekCallback = kernelFileSeek;
+    context->closeCallback = kernelFileClose;
+    context->threadToken = kernelThreadToken();
+    ++liveContextCount;
+    return 1;
+}
+
+void contextDestroy(uint32_t value) {
+    SpinGuard guard(contextLock);
+    kernelFree(valueAsContext(value));
+    if (--liveContextCount == 0) contextKey.store(NO_REGISTRY_KEY);
+}
+
+ThreadContext *currentContext() {
+    ThreadContext *context = valueAsContext(registryGetValue(contextKey.load()));
+    if (context) return context;
+    if (contextCreate()) {
+        context = valueAsContext(registryGetValue(contextKey.load()));
+        if (context) return context;
+    }
+    return &defaultContext;
+}
+
+void adoptIoSettings(const uint8_t *settings) {
+    if (!settings) return;
+    spinAcquire(contextLock);
+    ThreadContext *current = valueAsContext(registryGetValue(contextKey.load()));
+    if (reinterpret_cast<const uint8_t *>(current) == settings) {
+        spinRelease(contextLock);
+        return;
+    }
+    if (!current) {
+        spinRelease(contextLock);
+        if (!contextCreate()) return;
+        spinAcquire(contextLock);
+        current = valueAsContext(registryGetValue(contextKey.load()));
+        if (!current) {
+            spinRelease(contextLock);
+            return;
+        }
+    }
+    using namespace host;
+    current->openCallback = loadPointer<OpenCallback>(settings, IoSettings::openCallback);
+    current->readCallback = loadPointer<ReadCallback>(settings, IoSettings::readCallback);
+    current->writeCallback = loadPointer<WriteCallback>(settings, IoSettings::writeCallback);
+    current->seekCallback = loadPointer<SeekCallback>(settings, IoSettings::seekCallback);
+    current->closeCallback = loadPointer<CloseCallback>(settings, IoSettings::closeCallback);
+    current->openUserData = load32(settings, IoSettings::openUserData);
+    current->readUserData = load32(settings, IoSettings::readUserData);
+    current->writeUserData = load32(settings, IoSettings::writeUserData);
+    current->seekUserData = load32(settings, IoSettings::seekUserData);
+    current->closeUserData = load32(settings, IoSettings::closeUserData);
+    kernelApplyThreadToken(load32(settings, IoSettings::threadToken));
+    spinRelease(contextLock);
+}
+
+}  // namespace runtime

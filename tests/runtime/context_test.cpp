@@ -1,0 +1,173 @@
+// Per-thread contexts and the redirected file access. Each case runs on a
+// thread of its own, so it starts without a context.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "host/kernel.h"
+#include "host/records.h"
+#include "korvel/testing.h"
+#include "runtime/context.h"
+#include "runtime/file_access.h"
+#include "runtime/registry.h"
+#include "tests/support/memory_files.h"
+
+namespace {
+
+using namespace runtime;
+using testing_support::MemoryFiles;
+
+template <class F>
+void onNewThread(F f) {
+    std::thread(f).join();
+}
+
+// A thread keeps its context until it ends; these tests clean up by hand.
+void dropThisThreadsContext() {
+    const uint32_t key = contextKey.load();
+    if (key != NO_REGISTRY_KEY && registryGetValue(key)) {
+        // Only this thread's slot: the registry release for thread exit.
+        registryRelease(0);
+    }
+}
+
+TEST(Context, ThreadWithoutSettingsUsesTheKernelFileCallbacks) {
+    char path[] = "/tmp/tarnix-context-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ILBM", 4), 4);
+    close(fd);
+    onNewThread([&] {
+        const int32_t file = fltOpen(path, 0, 0x100);
+        ASSERT_GE(file, 0);
+        char buffer[8] = {};
+        EXPECT_EQ(fltRead(file, buffer, 8), 4);
+        EXPECT_EQ(std::string(buffer), "ILBM");
+        EXPECT_EQ(fltSeek(file, 1, 0), 1);
+        fltClose(file);
+        const ThreadContext *c = currentContext();
+        EXPECT_EQ(c->readCallback, kernelFileRead);
+        EXPECT_EQ(c->readUserData, 0u);
+        EXPECT_EQ(c->threadToken, kernelThreadToken());
+        dropThisThreadsContext();
+    });
+    unlink(path);
+}
+
+TEST(Context, EachCallbackGetsItsOwnUserDataAndNullKeepsTheAdoptedSettings) {
+    onNewThread([] {
+        MemoryFiles files;
+        files.put("a", {1, 2, 3});
+        adoptIoSettings(files.ioSettings());
+        adoptIoSettings(nullptr);
+        const int32_t f = fltOpen("a", 0, 0x100);
+        uint8_t b[3];
+        EXPECT_EQ(fltRead(f, b, 3), 3);
+        EXPECT_EQ(fltSeek(f, 0, 2), 3);
+        EXPECT_EQ(fltWrite(f, b, 1), -1);  // opened read-only
+        fltClose(f);
+        EXPECT_FALSE(files.userDataMismatch);
+        EXPECT_EQ(files.calls(MemoryFiles::Read), 1);
+        EXPECT_EQ(files.calls(MemoryFiles::Close), 1);
+        EXPECT_EQ(korvelLastAppliedToken(), 0x70CEu);
+        dropThisThreadsContext();
+    });
+}
+
+TEST(Context, AdoptionCopiesTheRecord) {
+    onNewThread([] {
+        MemoryFiles files;
+        files.put("a", {1});
+        std::vector<uint8_t> settings(files.ioSettings(), files.ioSettings() + host::IoSettings::size);
+        adoptIoSettings(settings.data());
+        settings.assign(settings.size(), 0);  // the host changes its record afterwards
+        const int32_t f = fltOpen("a", 0, 0x100);
+        EXPECT_GT(f, 0);
+        fltClose(f);
+        dropThisThreadsContext();
+    });
+}
+
+TEST(Context, AbsentCallbacksAreNeverCalled) {
+    onNewThread([] {
+        std::vector<uint8_t> empty(host::IoSettings::size, 0);
+        adoptIoSettings(empty.data());
+        uint8_t b[4];
+        EXPECT_EQ(fltOpen("x", 0, 0x100), -1);
+        EXPECT_EQ(fltRead(1, b, 4), -1);
+        EXPECT_EQ(fltWrite(1, b, 4), -1);
+        EXPECT_EQ(fltSeek(1, 0, 0), -1);
+        EXPECT_EQ(fltClose(1), 0);
+        dropThisThreadsContext();
+    });
+}
+
+TEST(Context, TwoThreadsReachOnlyTheirOwnCallbacks) {
+    MemoryFiles one, two;
+    one.put("f", {1});
+    two.put("f", {2});
+    auto use = [](MemoryFiles &files, uint8_t expected) {
+        adoptIoSettings(files.ioSettings());
+        for (int i = 0; i < 200; ++i) {
+            const int32_t f = fltOpen("f", 0, 0x100);
+            uint8_t b = 0;
+            EXPECT_EQ(fltRead(f, &b, 1), 1);
+            EXPECT_EQ(b, expected);
+            fltClose(f);
+        }
+        dropThisThreadsContext();
+    };
+    std::thread a(use, std::ref(one), 1), b(use, std::ref(two), 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(one.calls(MemoryFiles::Open), 200);
+    EXPECT_EQ(two.calls(MemoryFiles::Open), 200);
+}
+
+TEST(Context, FailedCreationLeavesNothingAndFallsBackToTheDefaultContext) {
+    onNewThread([] {
+        const int32_t blocks = korvelLiveBlocks();
+        const int32_t live = liveContextCount;
+        // Each of the allocations of a creation may fail: key, context, slot.
+        for (int32_t n = 1; n <= 3; ++n) {
+            korvelFailAllocation(n, 0);
+            const bool created = contextCreate() == 1;
+            korvelFailAllocation(0, 0);
+            if (created) {
+                dropThisThreadsContext();
+                continue;
+            }
+            EXPECT_EQ(liveContextCount, live) << n;
+            if (live == 0) {
+                EXPECT_EQ(contextKey.load(), NO_REGISTRY_KEY) << n;
+            }
+            EXPECT_EQ(korvelLiveBlocks(), blocks) << n;
+        }
+        korvelFailAllocation(1, 1);
+        EXPECT_EQ(currentContext(), &defaultContext);
+        MemoryFiles files;
+        adoptIoSettings(files.ioSettings());  // nothing to adopt into
+        EXPECT_EQ(fltOpen("a", 0, 0x100), -1);
+        korvelFailAllocation(0, 0);
+        EXPECT_EQ(defaultContext.openCallback, nullptr);
+        EXPECT_EQ(korvelLiveBlocks(), blocks);
+    });
+}
+
+TEST(Context, FirstContextWhileNoneIsLiveInitialisesTheKernel) {
+    onNewThread([] {
+        if (liveContextCount != 0) GTEST_SKIP() << "another thread holds a context";
+        const int32_t before = korvelInitCount();
+        ASSERT_EQ(contextCreate(), 1);
+        EXPECT_EQ(korvelInitCount(), before + 1);
+        EXPECT_EQ(liveContextCount, 1);
+        dropThisThreadsContext();
+        EXPECT_EQ(liveContextCount, 0);
+        EXPECT_EQ(contextKey.load(), NO_REGISTRY_KEY);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The thread registry, on keys of its own (the module's context key is left alone).
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "korvel/testing.h"
+#include "runtime/registry.h"
+
+namespace {
+
+using namespace runtime;
+
+std::vector<uint32_t> destroyed;
+void record(uint32_t value) { destroyed.push_back(value); }
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        destroyed.clear();
+        blocks = korvelLiveBlocks();
+    }
+    void TearDown() override { EXPECT_EQ(korvelLiveBlocks(), blocks); }
+    int32_t blocks = 0;
+};
+
+TEST_F(Registry, SecondValueOverwritesWithoutDestructor) {
+    const uint32_t key = registryCreateKey(record);
+    ASSERT_NE(key, NO_REGISTRY_KEY);
+    EXPECT_EQ(registrySetValue(key, 11), 1);
+    EXPECT_EQ(registrySetValue(key, 22), 1);
+    EXPECT_EQ(registrySlotCount(key), 1);
+    EXPECT_EQ(registryGetValue(key), 22u);
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(registryDeleteKey(key), 1);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{22}));
+}
+
+TEST_F(Registry, HandlesThatAreNotKeysChangeNothing) {
+    EXPECT_EQ(registryGetValue(NO_REGISTRY_KEY), 0u);
+    EXPECT_EQ(registrySetValue(NO_REGISTRY_KEY, 5), 0);
+    EXPECT_EQ(registryDeleteKey(NO_REGISTRY_KEY), 0);
+    const uint32_t key = registryCreateKey(record);
+    EXPECT_EQ(registryDeleteKey(key), 1);
+    EXPECT_EQ(registryDeleteKey(key), 0);  // already gone
+    EXPECT_EQ(registrySetValue(key, 5), 0);
+    EXPECT_EQ(registryGetValue(key), 0u);
+}
+
+TEST_F(Registry, EachThreadHasItsOwnValueAndDeletionDestroysNewestFirst) {
+    const uint32_t key = registryCreateKey(record);
+    registrySetValue(key, 1);
+    std::thread([&] { registrySetValue(key, 2); }).join();
+    std::thread([&] { registrySetValue(key, 3); }).join();
+    EXPECT_EQ(registryGetValue(key), 1u);
+    EXPECT_EQ(registrySlotCount(key), 3);
+    registryDeleteKey(key);
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{3, 2, 1}));
+}
+
+TEST_F(Registry, ThreadReleaseDropsOnlyItsSlotsAndEmptyKeys) {
+    const int32_t keysBefore = registryKeyCount();
+    const uint32_t shared = registryCreateKey(record);
+    const uint32_t mine = registryCreateKey(record);
+    const uint32_t empty = registryCreateKey(record);
+    registrySetValue(shared, 10);
+    std::thread([&] {
+        registrySetValue(shared, 20);
+        registrySetValue(mine, 21);
+        registryRelease(0);
+    }).join();
+    // The thread's slots went, newest key first; the keys left without slots went too.
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{21, 20}));
+    EXPECT_EQ(registryKeyCount(), keysBefore + 1);
+    EXPECT_EQ(registryGetValue(shared), 10u);
+    EXPECT_EQ(registryDeleteKey(mine), 0);
+    EXPECT_EQ(registryDeleteKey(empty), 0);
+    EXPECT_EQ(registryDeleteKey(shared), 1);
+}
+
+TEST_F(Registry, FailedAllocationsAreReported) {
+    korvelFailAllocation(1, 0);
+    EXPECT_EQ(registryCreateKey(record), NO_REGISTRY_KEY);
+    const uint32_t key = registryCreateKey(record);
+    korvelFailAllocation(1, 0);
+    EXPECT_EQ(registrySetValue(key, 7), 0);
+    EXPECT_EQ(registrySlotCount(key), 0);
+    korvelFailAllocation(0, 0);
+    registryDeleteKey(key);
+}
+
+}  // namespace
