@@ -78,6 +78,25 @@ TEST_F(Registry, ThreadReleaseDropsOnlyItsSlotsAndEmptyKeys) {
     EXPECT_EQ(registryDeleteKey(shared), 1);
 }
 
+TEST_F(Registry, ReleasingEverythingRunsNewestKeyAndNewestSlotFirst) {
+    const uint32_t older = registryCreateKey(record);
+    const uint32_t newer = registryCreateKey(record);
+    registrySetValue(older, 1);
+    std::thread([&] { registrySetValue(older, 2); }).join();
+    registrySetValue(newer, 3);
+    std::thread([&] { registrySetValue(newer, 4); }).join();
+    // Unloading drops every key, the module's context key among them.
+    registryRelease(1);
+    EXPECT_EQ(registryKeyCount(), 0);
+    // It also destroyed whatever context this process had: a new baseline.
+    blocks = korvelLiveBlocks();
+    std::vector<uint32_t> ours;
+    for (uint32_t v : destroyed)
+        if (v >= 1 && v <= 4) ours.push_back(v);
+    EXPECT_EQ(ours, (std::vector<uint32_t>{4, 3, 2, 1}));
+    EXPECT_EQ(registryGetValue(older), 0u);
+}
+
 TEST_F(Registry, FailedAllocationsAreReported) {
     korvelFailAllocation(1, 0);
     EXPECT_EQ(registryCreateKey(record), NO_REGISTRY_KEY);
