@@ -1,0 +1,28 @@
+// Splitting packed pixels into bit-plane rows, one bit at a time: the plain
+// reference that faster versions must match bit for bit.
+#include "ilbm/planes.h"
+
+namespace ilbm {
+
+void splitPlanes(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
+                 int32_t planeRowBytes) {
+    if (srcBytes <= 0 || planes <= 0 || planeRowBytes <= 0) return;
+    // The walk follows the host row's bits in order, so it may end inside a
+    // pixel: the remaining planes of that slot stay clear.
+    int32_t srcByte = 0;
+    int32_t srcBit = 7;
+    for (int32_t byte = 0; byte < planeRowBytes; ++byte) {
+        for (int32_t bit = 7; bit >= 0; --bit) {
+            const uint8_t mask = uint8_t(1u << bit);
+            for (int32_t p = planes - 1; p >= 0; --p) {
+                if (src[srcByte] >> srcBit & 1) planeRows[p][byte] |= mask;
+                if (--srcBit < 0) {
+                    srcBit = 7;
+                    if (++srcByte == srcBytes) return;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace ilbm

@@ -1,0 +1,54 @@
+// Writing one picture row: host pixels split into bit planes, then appended
+// to the BODY raw or compressed with ByteRun1. The whole file row is one unit
+// of compression, so a run may reach from one plane row into the next.
+#include <cstring>
+
+#include "host/formats.h"
+#include "host/status.h"
+#include "ilbm/byterun1.h"
+#include "ilbm/planes.h"
+#include "ilbm/save_handler.h"
+#include "runtime/file_access.h"
+#include "runtime/kernel_block.h"
+
+namespace ilbm {
+
+using filter::FormatDescriptor;
+
+void pixelsToPlanes(const FormatDescriptor *d, const uint8_t *hostRow, int32_t hostRowBytes,
+                    uint8_t *const *planeTable) {
+    splitPlanes(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
+}
+
+int32_t encodeByteRun1(int32_t file, const uint8_t *row, int32_t n) {
+    // An empty row has nothing to compress; writing zero bytes would even cut
+    // the file at the current position.
+    if (n <= 0) return FLT_SUCCESS;
+    runtime::KernelBlock<uint8_t> scratch(uint32_t(byteRun1Bound(n)));
+    if (!scratch) return FLT_ERR_BUFFER_ALLOC;
+    const int32_t length = packByteRun1(row, n, scratch.get());
+    return runtime::fltWrite(file, scratch.get(), length) == length ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+int32_t writeFileRow(int32_t file, const FormatDescriptor *d, const uint8_t *planeBuffer) {
+    const int32_t n = d->fileRowBytes;
+    if (n <= 0) return FLT_SUCCESS;
+    if (d->formatCode == FILE_ILBM_RLE || d->formatCode == FILE_ILBM_CAT_RLE)
+        return encodeByteRun1(file, planeBuffer, n);
+    return runtime::fltWrite(file, planeBuffer, n) == n ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+int32_t writeRowMessage(int32_t file, filter::RowArgs *args) {
+    const FormatDescriptor *d = args->descriptor;
+    uint8_t *planeBuffer = args->buffers->planeBuffer;
+    // A picture of width 0 has empty rows: nothing to split, nothing to write.
+    if (d->fileRowBytes <= 0 || d->bitsPerPixel <= 0) return FLT_SUCCESS;
+    std::memset(planeBuffer, 0, size_t(d->fileRowBytes));
+    runtime::KernelBlock<uint8_t *> planeTable(uint32_t(d->bitsPerPixel) * sizeof(uint8_t *));
+    if (!planeTable) return FLT_ERR_BUFFER_ALLOC;
+    for (int32_t p = 0; p < d->bitsPerPixel; ++p) planeTable.get()[p] = planeBuffer + p * d->planeRowBytes;
+    pixelsToPlanes(d, args->buffers->hostRow, d->hostRowBytes, planeTable.get());
+    return writeFileRow(file, d, planeBuffer);
+}
+
+}  // namespace ilbm
