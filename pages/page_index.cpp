@@ -1,0 +1,169 @@
+#include "pages/page_index.h"
+
+#include <cstring>
+
+#include "host/callbacks.h"
+#include "host/status.h"
+#include "ilbm/iff.h"
+#include "runtime/file_access.h"
+#include "runtime/kernel_block.h"
+
+namespace pages {
+
+using runtime::fltRead;
+using runtime::fltSeek;
+using runtime::fltWrite;
+
+namespace {
+
+constexpr int32_t INT32_LIMIT = 0x7FFFFFFF;
+// What readChunkHeader takes in: identifier, size and form type.
+constexpr int32_t MEMBER_HEADER_BYTES = 12;
+
+// A seek that must land exactly where asked.
+int32_t seekTo(int32_t file, int32_t position) {
+    return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
+}
+
+int32_t writeAll(int32_t file, const void *bytes, int32_t count) {
+    return fltWrite(file, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+// A zero-byte write: the file ends at the current position.
+int32_t cutHere(int32_t file) { return fltWrite(file, "", 0) == 0 ? FLT_SUCCESS : FLT_ERR_WRITE; }
+
+int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
+    int32_t got;
+    do {
+        int32_t status = seekTo(file, from);
+        if (status != FLT_SUCCESS) return status;
+        got = fltRead(file, buffer, MOVE_BLOCK);
+        if (got < 0 || got > MOVE_BLOCK) return FLT_ERR_READ;
+        if (got > 0) {
+            if ((status = seekTo(file, to)) != FLT_SUCCESS) return status;
+            if ((status = writeAll(file, buffer, got)) != FLT_SUCCESS) return status;
+        }
+        // from stays within the file, so neither sum can wrap.
+        from += got;
+        to += got;
+    } while (got == MOVE_BLOCK);
+    const int32_t status = seekTo(file, to);
+    return status != FLT_SUCCESS ? status : cutHere(file);
+}
+
+int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
+    int32_t oldEnd = fltSeek(file, 0, SEEK_FROM_END);
+    if (oldEnd < 0) return FLT_ERR_SEEK;
+    const int32_t grow = to - from;
+    if (grow > INT32_LIMIT - oldEnd) return FLT_ERR_WRITE;  // no offset could name the new end
+
+    // The new bytes are overwritten by the copy below, or left for the caller
+    // to fill; either way they must not carry leftovers of memory.
+    std::memset(buffer, 0, MOVE_BLOCK);
+    for (int32_t remaining = grow; remaining > 0;) {
+        const int32_t k = remaining < MOVE_BLOCK ? remaining : MOVE_BLOCK;
+        const int32_t status = writeAll(file, buffer, k);
+        if (status != FLT_SUCCESS) return status;
+        remaining -= k;
+    }
+    int32_t newEnd = fltSeek(file, 0, SEEK_FROM_END);
+    if (newEnd != oldEnd + grow) return FLT_ERR_SEEK;
+
+    // From the back, so no byte is overwritten before it has been copied.
+    while (oldEnd > from) {
+        const int32_t k = oldEnd - from < MOVE_BLOCK ? oldEnd - from : MOVE_BLOCK;
+        oldEnd -= k;
+        newEnd -= k;
+        int32_t status = seekTo(file, oldEnd);
+        if (status != FLT_SUCCESS) return status;
+        if (fltRead(file, buffer, k) != k) return FLT_ERR_READ;
+        if ((status = seekTo(file, newEnd)) != FLT_SUCCESS) return status;
+        if ((status = writeAll(file, buffer, k)) != FLT_SUCCESS) return status;
+    }
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end) {
+    if (pageNumber == 0) pageNumber = 1;
+    int32_t position = CAT_HEADER_BYTES;
+    if (seekTo(file, position) != FLT_SUCCESS) return FLT_ERR_SEEK;
+
+    int32_t count = 0, pageStart = 0, pageEnd = 0;
+    while (count != pageNumber) {
+        int32_t dataSize = 0;
+        const int32_t kind = ilbm::readChunkHeader(file, &dataSize);
+        if (kind < 0) return kind;
+        if (kind == ilbm::MEMBER_END) {
+            if (count == 0) {
+                *end = 0;
+                return 0;
+            }
+            break;  // beyond the last page: the last one found
+        }
+        // dataSize is at least -4, so every member moves the walk forward by
+        // 8 bytes or more, and the walk never goes back.
+        const int32_t headerEnd = position + MEMBER_HEADER_BYTES;
+        if (dataSize > INT32_LIMIT - headerEnd) return FLT_ERR_BAD_FORMAT;
+        const int32_t next = headerEnd + dataSize;
+        if (seekTo(file, next) != FLT_SUCCESS) return FLT_ERR_SEEK;
+        if (kind == ilbm::MEMBER_PAGE) {
+            ++count;
+            pageStart = position;
+            pageEnd = next - 1;
+        }
+        position = next;
+    }
+    *start = pageStart;
+    *end = pageEnd;
+    return count;
+}
+
+int32_t moveRegion(int32_t file, int32_t from, int32_t to) {
+    if (from == to) return FLT_SUCCESS;
+    if (from < 0 || to < 0) return FLT_ERR_SEEK;
+    runtime::KernelBlock<uint8_t> buffer(MOVE_BLOCK);
+    if (!buffer) return FLT_ERR_BUFFER_ALLOC;
+    return from > to ? closeGap(file, from, to, buffer.get()) : openGap(file, from, to, buffer.get());
+}
+
+int32_t checkCatHeader(int32_t file) {
+    if (seekTo(file, 0) != FLT_SUCCESS) return FLT_ERR_SEEK;
+    uint8_t header[CAT_HEADER_BYTES];
+    const int32_t got = fltRead(file, header, CAT_HEADER_BYTES);
+    if (got < 0 || got > CAT_HEADER_BYTES) return FLT_ERR_READ;
+    if (got != CAT_HEADER_BYTES || std::memcmp(header, "CAT ", 4) != 0) return FLT_ERR_BAD_FORMAT;
+    return FLT_SUCCESS;
+}
+
+int32_t writeCatHeader(int32_t file) {
+    const int32_t position = fltSeek(file, 0, SEEK_FROM_CURRENT);
+    if (position < 0) return FLT_ERR_SEEK;
+    static const uint8_t header[CAT_HEADER_BYTES] = {'C', 'A', 'T', ' ', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+    int32_t status = seekTo(file, 0);
+    if (status != FLT_SUCCESS) return status;
+    if ((status = writeAll(file, header, CAT_HEADER_BYTES)) != FLT_SUCCESS) return status;
+    if (position == 0) return fltSeek(file, 0, SEEK_FROM_END) < 0 ? FLT_ERR_SEEK : FLT_SUCCESS;
+    return seekTo(file, position);
+}
+
+int32_t fixCatSize(int32_t file) {
+    const int32_t length = fltSeek(file, 0, SEEK_FROM_END);
+    if (length < 0) return FLT_ERR_SEEK;
+    if (length < 8) return FLT_ERR_BAD_FORMAT;
+    uint32_t size = uint32_t(length - 8);
+    // Members start at even offsets; a zero byte keeps the next one there.
+    if (size & 1) {
+        const uint8_t zero = 0;
+        const int32_t status = writeAll(file, &zero, 1);
+        if (status != FLT_SUCCESS) return status;
+        ++size;
+    }
+    const uint8_t bigEndian[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                                  uint8_t(size)};
+    const int32_t status = seekTo(file, 4);
+    return status != FLT_SUCCESS ? status : writeAll(file, bigEndian, 4);
+}
+
+}  // namespace pages
