@@ -1,0 +1,521 @@
+#include "fuzz/fuzz_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter/exports.h"
+#include "host/formats.h"
+#include "host/status.h"
+#include "korvel/testing.h"
+#include "runtime/context.h"
+
+namespace fuzzing {
+
+void fail(const char *what, const char *file, int line) {
+    std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+uint32_t pageNumberFrom(uint8_t b) {
+    switch (b) {
+    case 0xFF: return 0xFFFFFFFFu;  // -1: the last page
+    case 0xFE: return 0x80000000u;
+    case 0xFD: return 0x7FFFFFFFu;
+    case 0xFC: return 0xFFFFFFFBu;  // -5
+    default: return b & 0x0F;
+    }
+}
+
+uint32_t touch(const uint8_t *bytes, size_t count) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        // A branch on every byte: valgrind reports the first undefined one.
+        if (bytes[i] & 1) sum += 3; else sum += bytes[i];
+    }
+    return sum;
+}
+
+// ---- files ----
+
+Files::Files() : settings_(host::IoSettings::size, 0) {
+    using namespace host;
+    for (int k = 0; k < 5; ++k) tags_[k] = {this, k};
+    uint8_t *s = settings_.data();
+    storePointer(s, IoSettings::openCallback, &Files::openCallback);
+    storePointer(s, IoSettings::readCallback, &Files::readCallback);
+    storePointer(s, IoSettings::writeCallback, &Files::writeCallback);
+    storePointer(s, IoSettings::seekCallback, &Files::seekCallback);
+    storePointer(s, IoSettings::closeCallback, &Files::closeCallback);
+    const uint32_t user[5] = {IoSettings::openUserData, IoSettings::readUserData, IoSettings::writeUserData,
+                              IoSettings::seekUserData, IoSettings::closeUserData};
+    for (int k = 0; k < 5; ++k) store32(s, user[k], pointerWord(&tags_[k]));
+}
+
+Files *Files::owner(uint32_t userData, int kind) {
+    auto *tag = reinterpret_cast<Tag *>(static_cast<uintptr_t>(userData));
+    FUZZ_CHECK(tag != nullptr);
+    FUZZ_CHECK(tag->kind == kind);  // each callback gets the user data of its own kind
+    return tag->files;
+}
+
+int32_t Files::find(const std::string &name) const {
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (files_[i].name == name) return int32_t(i);
+    return -1;
+}
+
+void Files::put(const std::string &name, const Bytes &bytes) {
+    const int32_t i = find(name);
+    if (i >= 0) files_[size_t(i)].bytes = bytes;
+    else files_.push_back({name, bytes});
+}
+
+bool Files::exists(const std::string &name) const { return find(name) >= 0; }
+
+const Bytes &Files::bytes(const std::string &name) const {
+    const int32_t i = find(name);
+    FUZZ_CHECK(i >= 0);
+    return files_[size_t(i)].bytes;
+}
+
+int32_t Files::openForHost(const std::string &name) {
+    const int32_t i = find(name);
+    if (i < 0) return -1;
+    handles_.push_back({i, 0, false, true});
+    return int32_t(handles_.size());
+}
+
+void Files::closeForHost(int32_t h) {
+    if (Handle *p = handle(h)) p->open = false;
+}
+
+int32_t Files::openCount() const {
+    int32_t n = 0;
+    for (const Handle &h : handles_) n += h.open ? 1 : 0;
+    return n;
+}
+
+Files::Handle *Files::handle(int32_t h) {
+    if (h < 1 || h > int32_t(handles_.size())) return nullptr;
+    Handle *p = &handles_[size_t(h - 1)];
+    return p->open ? p : nullptr;
+}
+
+int32_t TNX_CALL Files::openCallback(const char *name, int32_t flags, int32_t, uint32_t user) {
+    Files *self = owner(user, 0);
+    if (!name) return -1;
+    int32_t i = self->find(name);
+    if (i < 0) {
+        if (!(flags & OPEN_CREATE)) return -1;
+        self->files_.push_back({name, {}});
+        i = int32_t(self->files_.size() - 1);
+    } else if (flags & OPEN_TRUNCATE) {
+        self->files_[size_t(i)].bytes.clear();
+    }
+    self->handles_.push_back({i, 0, (flags & 3) != 0, true});
+    return int32_t(self->handles_.size());
+}
+
+int32_t TNX_CALL Files::readCallback(int32_t h, void *buffer, int32_t count, uint32_t user) {
+    Files *self = owner(user, 1);
+    Handle *p = self->handle(h);
+    FUZZ_CHECK(p != nullptr);  // the module reads only files it holds open
+    FUZZ_CHECK(count >= 0);
+    FUZZ_CHECK(count == 0 || buffer != nullptr);
+    const Bytes &data = self->files_[size_t(p->file)].bytes;
+    if (size_t(p->position) >= data.size()) return 0;
+    const size_t n = std::min(size_t(count), data.size() - size_t(p->position));
+    std::memcpy(buffer, data.data() + p->position, n);
+    p->position += int32_t(n);
+    return int32_t(n);
+}
+
+int32_t TNX_CALL Files::writeCallback(int32_t h, const void *buffer, int32_t count, uint32_t user) {
+    Files *self = owner(user, 2);
+    Handle *p = self->handle(h);
+    FUZZ_CHECK(p != nullptr);
+    FUZZ_CHECK(count >= 0);  // a negative count would be a failed read handed on
+    if (!p->writable) return -1;
+    Bytes &data = self->files_[size_t(p->file)].bytes;
+    if (count == 0) {  // a zero-byte write ends the file here
+        data.resize(size_t(p->position));
+        return 0;
+    }
+    FUZZ_CHECK(buffer != nullptr);
+    if (size_t(count) > maxFileBytes || size_t(p->position) > maxFileBytes - size_t(count)) return -1;
+    self->digest += touch(static_cast<const uint8_t *>(buffer), size_t(count));
+    if (data.size() < size_t(p->position) + size_t(count)) data.resize(size_t(p->position) + size_t(count), 0);
+    std::memcpy(data.data() + p->position, buffer, size_t(count));
+    p->position += count;
+    return count;
+}
+
+int32_t TNX_CALL Files::seekCallback(int32_t h, int32_t offset, int32_t origin, uint32_t user) {
+    Files *self = owner(user, 3);
+    Handle *p = self->handle(h);
+    FUZZ_CHECK(p != nullptr);
+    const int64_t size = int64_t(self->files_[size_t(p->file)].bytes.size());
+    const int64_t base = origin == SEEK_FROM_START ? 0 : origin == SEEK_FROM_CURRENT ? p->position
+                         : origin == SEEK_FROM_END ? size : -1;
+    FUZZ_CHECK(base >= 0);  // the module passes only the three origins
+    const int64_t target = base + offset;
+    if (target < 0 || target > 0x7FFFFFFF) return -1;
+    p->position = int32_t(target);
+    return p->position;
+}
+
+int32_t TNX_CALL Files::closeCallback(int32_t h, uint32_t user) {
+    Files *self = owner(user, 4);
+    Handle *p = self->handle(h);
+    FUZZ_CHECK(p != nullptr);  // closing a file twice, or one never opened
+    p->open = false;
+    return 0;
+}
+
+// ---- checks ----
+
+int32_t settledBlocks(Files &files) {
+    korvelReset();
+    runtime::adoptIoSettings(files.ioSettings());
+    return korvelLiveBlocks();
+}
+
+void expectClean(Files &files, int32_t blocksBefore, int32_t openBefore) {
+    FUZZ_CHECK(korvelLiveBlocks() == blocksBefore);
+    FUZZ_CHECK(files.openCount() == openBefore);
+}
+
+bool knownStatus(int32_t s) {
+    switch (s) {
+    case FLT_SUCCESS: case FLT_ERR_NO_MEMORY: case FLT_ERR_BUFFER_ALLOC: case FLT_ERR_SEEK:
+    case FLT_ERR_WRITE: case FLT_ERR_READ: case FLT_ERR_NO_FILE_NAME: case FLT_ERR_BAD_FORMAT:
+    case FLT_ERR_OPEN_READ: case FLT_ERR_TOO_LARGE: case FLT_ERR_OPEN_WRITE: case FLT_ERR_NO_DATA:
+    case FLT_ERR_UNSUPPORTED: case FLT_ERR_BITS_PER_PIXEL: case FLT_ERR_BAD_COMPRESSION:
+    case FLT_ERR_NO_PAGES: case FLT_ERR_PAGE_RANGE: case FLT_ERR_LAST_PAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static uint32_t hostRowBytes(int32_t width, int32_t bitsPerPixel) {
+    return (uint32_t(int16_t(width) * bitsPerPixel) + 31u) >> 3 & ~3u;
+}
+
+// ---- fltInfo ----
+
+int32_t runInfo(Files &files, const std::string &name, uint32_t page, uint8_t *fileInfo) {
+    using namespace host;
+    uint8_t options[PageOptions::size] = {};
+    store32(options, PageOptions::pageNumber, page);
+    uint8_t request[InfoRequest::size] = {};
+    const int32_t handle = files.openForHost(name);
+    store32(request, InfoRequest::fileHandle, uint32_t(handle));
+    store32(request, InfoRequest::fileInfo, pointerWord(fileInfo));
+    store32(request, InfoRequest::ioSettings, pointerWord(files.ioSettings()));
+    store32(request, InfoRequest::pageOptions, pointerWord(options));
+    std::memset(fileInfo, 0xEE, FileInfoRecord::size);
+
+    const int32_t blocks = settledBlocks(files), open = files.openCount();
+    const int32_t answer = fltInfo(request);
+    expectClean(files, blocks, open);
+    files.closeForHost(handle);
+    FUZZ_CHECK(knownStatus(answer));
+
+    if (answer != FLT_SUCCESS) {
+        for (uint32_t i = 0; i < FileInfoRecord::size; ++i) FUZZ_CHECK(fileInfo[i] == 0xEE);
+        return answer;
+    }
+    const int32_t format = int32_t(load32(fileInfo, FileInfoRecord::formatCode));
+    const int32_t width = int32_t(load32(fileInfo, FileInfoRecord::width));
+    const int32_t height = int32_t(load32(fileInfo, FileInfoRecord::height));
+    const int32_t bits = int32_t(load32(fileInfo, FileInfoRecord::bitsPerPixel));
+    const int32_t pageNumber = int32_t(load32(fileInfo, FileInfoRecord::pageNumber));
+    const int32_t pageCount = int32_t(load32(fileInfo, FileInfoRecord::pageCount));
+    FUZZ_CHECK(format == FILE_ILBM_RLE || format == FILE_ILBM_CAT_RLE);
+    // Any plane count the header carries (one byte) may pass; HAM gives 24.
+    FUZZ_CHECK(bits >= 0 && bits <= 255);
+    FUZZ_CHECK(width >= -32768 && width <= int32_t(MAX_PICTURE_SIDE));
+    FUZZ_CHECK(height >= -32768 && height <= int32_t(MAX_PICTURE_SIDE));
+    FUZZ_CHECK(pageCount >= 1 && pageNumber >= 1 && pageNumber <= pageCount);
+    FUZZ_CHECK(format == FILE_ILBM_CAT_RLE || pageCount == 1);
+    FUZZ_CHECK(load32(fileInfo, FileInfoRecord::imageSize) == uint32_t(height) * hostRowBytes(width, bits));
+    FUZZ_CHECK(load32(fileInfo, FileInfoRecord::rowOrder) == 1);
+    const uint32_t order = load32(fileInfo, FileInfoRecord::colorOrder);
+    FUZZ_CHECK(order <= 2);
+    // The name is copied with its terminator, or not at all.
+    bool terminated = fileInfo[FileInfoRecord::compressionName] == 0xEE;
+    for (uint32_t i = 0; i < FileInfoRecord::compressionNameBytes && !terminated; ++i)
+        terminated = fileInfo[FileInfoRecord::compressionName + i] == 0;
+    FUZZ_CHECK(terminated);
+    files.digest += touch(fileInfo, FileInfoRecord::size);
+    return answer;
+}
+
+// ---- fltLoad ----
+
+namespace {
+
+constexpr uint32_t kCallbackContext = 0xC0C0C0C0u, kCallbackUser = 0x5E5E5E5Eu;
+
+struct LoadWatch {
+    Files *files;
+    void *bitmap;
+    uint32_t rowBytes;  // 0 when fltInfo could not say
+    int32_t height;
+    int32_t nextRow;
+};
+
+LoadWatch *currentWatch = nullptr;
+
+int32_t TNX_CALL rowCallback(uint32_t context, void *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                             int32_t count, uint32_t user) {
+    LoadWatch *w = currentWatch;
+    FUZZ_CHECK(w != nullptr);
+    FUZZ_CHECK(context == kCallbackContext && user == kCallbackUser);
+    FUZZ_CHECK(bitmap == w->bitmap);
+    FUZZ_CHECK(count == 1);
+    FUZZ_CHECK(index == w->nextRow);  // rows in order, each once
+    FUZZ_CHECK(w->height <= 0 || index < w->height);
+    const int32_t expected = 3 | (index == 0 ? 4 : 0) | (index == w->height - 1 ? 8 : 0);
+    FUZZ_CHECK(flags == expected);
+    FUZZ_CHECK(row != nullptr);
+    w->files->digest += touch(row, w->rowBytes);
+    ++w->nextRow;
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *rowsDelivered) {
+    using namespace host;
+    uint8_t fileInfo[FileInfoRecord::size];
+    const int32_t infoAnswer = runInfo(files, name, page, fileInfo);
+
+    static uint8_t bitmap[HostBitmap::size];  // one address: the kernel keeps a palette per bitmap
+    std::memset(bitmap, 0xEE, sizeof bitmap);
+    uint8_t options[PageOptions::size] = {};
+    store32(options, PageOptions::pageNumber, page);
+    uint8_t request[LoadRequest::size] = {};
+    store32(request, LoadRequest::fileName, pointerWord(name.c_str()));
+    store32(request, LoadRequest::bitmap, pointerWord(bitmap));
+    storePointer(request, LoadRequest::rowCallback, &rowCallback);
+    store32(request, LoadRequest::callbackUserData, kCallbackUser);
+    store32(request, LoadRequest::callbackContext, kCallbackContext);
+    store32(request, LoadRequest::ioSettings, pointerWord(files.ioSettings()));
+    store32(request, LoadRequest::pageOptions, pointerWord(options));
+
+    LoadWatch watch{&files, bitmap, 0, 0, 0};
+    if (infoAnswer == FLT_SUCCESS) {
+        const int32_t width = int32_t(load32(fileInfo, FileInfoRecord::width));
+        const int32_t bits = int32_t(load32(fileInfo, FileInfoRecord::bitsPerPixel));
+        watch.rowBytes = hostRowBytes(width, bits);
+        watch.height = int32_t(int16_t(load32(fileInfo, FileInfoRecord::height)));
+    }
+    currentWatch = &watch;
+    const int32_t blocks = settledBlocks(files), open = files.openCount();
+    const int32_t answer = fltLoad(request);
+    expectClean(files, blocks, open);
+    currentWatch = nullptr;
+    FUZZ_CHECK(knownStatus(answer));
+    if (rowsDelivered) *rowsDelivered = uint32_t(watch.nextRow);
+
+    if (infoAnswer != FLT_SUCCESS) {
+        // The same header reading refused the file; the load cannot succeed.
+        FUZZ_CHECK(answer != FLT_SUCCESS);
+        FUZZ_CHECK(watch.nextRow == 0);
+        return answer;
+    }
+    if (answer == FLT_SUCCESS) {
+        FUZZ_CHECK(watch.nextRow == (watch.height > 0 ? watch.height : 0));
+        FUZZ_CHECK(load32(bitmap, HostBitmap::colorOrder) == load32(fileInfo, FileInfoRecord::colorOrder));
+        FUZZ_CHECK(load32(bitmap, HostBitmap::rowOrder) == 1);
+        const int32_t bits = int32_t(load32(fileInfo, FileInfoRecord::bitsPerPixel));
+        if (bits >= 1 && bits <= 8) {
+            int32_t count = 0;
+            const uint8_t *palette = korvelBitmapPalette(bitmap, &count);
+            FUZZ_CHECK(count >= 1 && count <= 256);
+            FUZZ_CHECK(palette != nullptr);
+            files.digest += touch(palette, size_t(count) * 4);
+        }
+    }
+    return answer;
+}
+
+// ---- fltDeletePage ----
+
+int32_t runDelete(Files &files, const std::string &name, int32_t page) {
+    using namespace host;
+    const bool existed = files.exists(name);
+    const Bytes before = existed ? files.bytes(name) : Bytes();
+    uint8_t request[DeletePageRequest::size] = {};
+    store32(request, DeletePageRequest::fileName, pointerWord(name.c_str()));
+    store32(request, DeletePageRequest::pageNumber, uint32_t(page));
+    store32(request, DeletePageRequest::ioSettings, pointerWord(files.ioSettings()));
+
+    const int32_t blocks = settledBlocks(files), open = files.openCount();
+    const int32_t answer = fltDeletePage(request);
+    expectClean(files, blocks, open);
+    FUZZ_CHECK(knownStatus(answer) || answer == 0);
+
+    if (!existed) {
+        FUZZ_CHECK(answer == FLT_ERR_OPEN_WRITE);
+        return answer;
+    }
+    const Bytes &after = files.bytes(name);
+    if (answer != FLT_SUCCESS) {
+        FUZZ_CHECK(after == before);  // every refusal leaves the file as it was
+        return answer;
+    }
+    FUZZ_CHECK(after.size() < before.size());
+    FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
+    FUZZ_CHECK(std::memcmp(after.data(), before.data(), 12 > after.size() ? after.size() : 4) == 0);
+    const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+    FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
+    return answer;
+}
+
+// ---- fltSave ----
+
+namespace {
+
+struct SaveWatch {
+    Files *files;
+    void *bitmap;
+    uint32_t seed;
+    uint32_t rowBytes;
+    int32_t height;
+    int32_t nextRow;
+    int32_t prepared, finished;
+    Bytes row;
+    Bytes palette;
+};
+
+SaveWatch *currentSave = nullptr;
+
+int32_t TNX_CALL prepareCallback(void *bitmap, uint32_t *hostState, int32_t bits, uint32_t *saveFlags,
+                                 RowBuffers *buffers, int32_t rowsPerCall, uint32_t arg1, uint32_t arg2,
+                                 uint32_t *palette) {
+    SaveWatch *w = currentSave;
+    FUZZ_CHECK(w != nullptr && bitmap == w->bitmap);
+    FUZZ_CHECK(hostState && saveFlags && buffers && palette);
+    FUZZ_CHECK(rowsPerCall == 1 && arg1 == 0xA1A1A1A1u && arg2 == 0xA2A2A2A2u);
+    ++w->prepared;
+    // Room for one host row at the bits the module asks for, and no more,
+    // so that a row written past its end shows.
+    const uint32_t needed = (uint32_t(bits) * uint32_t(uint16_t(host::load32(bitmap, host::HostBitmap::width))) + 31u) >> 3 & ~3u;
+    w->rowBytes = needed;
+    w->row.assign(needed ? needed : 1, 0);
+    buffers->hostRow = w->row.data();
+    w->palette.assign(host::SavePalette::entries + 4 * 256, 0);
+    for (size_t i = 0; i < w->palette.size(); ++i) w->palette[i] = uint8_t(w->seed * 7 + i * 13);
+    *palette = host::pointerWord(w->palette.data());
+    *hostState = 0x57A7E;
+    return FLT_SUCCESS;
+}
+
+int32_t TNX_CALL getRowCallback(void *bitmap, uint32_t hostState, uint8_t *hostRow, int32_t index,
+                                int32_t rowsPerCall, uint32_t, uint32_t arg1, uint32_t arg2, uint32_t palette) {
+    SaveWatch *w = currentSave;
+    FUZZ_CHECK(w != nullptr && bitmap == w->bitmap && hostState == 0x57A7E);
+    FUZZ_CHECK(rowsPerCall == 1 && arg1 == 0xA1A1A1A1u && arg2 == 0xA2A2A2A2u);
+    FUZZ_CHECK(palette == host::pointerWord(w->palette.data()));
+    FUZZ_CHECK(hostRow == w->row.data());
+    FUZZ_CHECK(index == w->nextRow);
+    uint32_t x = w->seed * 2654435761u + uint32_t(index) * 40503u + 1;
+    for (uint32_t i = 0; i < w->rowBytes; ++i) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        // Runs now and then, so that compression has work to do.
+        hostRow[i] = (x & 0x300) ? uint8_t(x) : (i ? hostRow[i - 1] : 0);
+    }
+    ++w->nextRow;
+    return FLT_SUCCESS;
+}
+
+int32_t TNX_CALL finishCallback(void *bitmap, uint32_t *hostState, uint32_t *saveFlags, RowBuffers *buffers,
+                                uint32_t *palette) {
+    SaveWatch *w = currentSave;
+    FUZZ_CHECK(w != nullptr && bitmap == w->bitmap);
+    FUZZ_CHECK(hostState && saveFlags && buffers && palette);
+    ++w->finished;
+    return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
+    using namespace host;
+    uint8_t bitmap[HostBitmap::size];
+    std::memset(bitmap, 0, sizeof bitmap);
+    store32(bitmap, HostBitmap::firstWord, 0xB17A);
+    store32(bitmap, HostBitmap::width, plan.width);
+    store32(bitmap, HostBitmap::height, plan.height);
+    store32(bitmap, HostBitmap::bitsPerPixel, plan.bitsPerPixel);
+    const uint32_t rowOrder = (plan.seed & 0x100) ? 2 : 1;
+    store32(bitmap, HostBitmap::rowOrder, rowOrder);
+    uint8_t options[SaveOptions::size] = {};
+    store32(options, SaveOptions::flags, plan.optionFlags);
+    store32(options, SaveOptions::pageNumber, uint32_t(plan.pageNumber));
+    static uint8_t request[SaveRequest::size];
+    std::memset(request, 0, sizeof request);
+    store32(request, SaveRequest::fileName, pointerWord(name.c_str()));
+    store32(request, SaveRequest::bitmap, pointerWord(bitmap));
+    store32(request, SaveRequest::bitsPerPixel, plan.bitsPerPixel);
+    store32(request, SaveRequest::formatCode, uint32_t(plan.formatCode));
+    store32(request, SaveRequest::flags, plan.requestFlags);
+    store32(request, SaveRequest::hostArg1, 0xA1A1A1A1u);
+    store32(request, SaveRequest::hostArg2, 0xA2A2A2A2u);
+    storePointer(request, SaveRequest::prepareCallback, &prepareCallback);
+    storePointer(request, SaveRequest::finishCallback, &finishCallback);
+    storePointer(request, SaveRequest::getRowCallback, &getRowCallback);
+    store32(request, SaveRequest::ioSettings, pointerWord(files.ioSettings()));
+    store32(request, SaveRequest::options, pointerWord(options));
+
+    const bool existed = files.exists(name);
+    const Bytes before = existed ? files.bytes(name) : Bytes();
+    SaveWatch watch{&files, bitmap, plan.seed, 0, int32_t(int16_t(plan.height)), 0, 0, 0, {}, {}};
+    currentSave = &watch;
+    const int32_t blocks = settledBlocks(files), open = files.openCount();
+    const int32_t answer = fltSave(request);
+    expectClean(files, blocks, open);
+    currentSave = nullptr;
+    FUZZ_CHECK(knownStatus(answer) || answer == 0);
+    FUZZ_CHECK(watch.finished == watch.prepared && watch.prepared <= 1);
+    FUZZ_CHECK(load32(bitmap, HostBitmap::rowOrder) == rowOrder);  // restored on every path
+
+    const bool multiPage = plan.formatCode == FILE_ILBM_CAT_RLE || plan.formatCode == FILE_ILBM_CAT_RAW;
+    if (answer != FLT_SUCCESS) {
+        // Refusals before the file is opened leave it alone.
+        if (watch.prepared == 0 || answer == FLT_ERR_UNSUPPORTED || answer == FLT_ERR_BAD_FORMAT) {
+            FUZZ_CHECK(files.exists(name) == existed);
+            if (existed) FUZZ_CHECK(files.bytes(name) == before);
+        }
+        return answer;
+    }
+    FUZZ_CHECK(watch.prepared == 1);
+    FUZZ_CHECK(watch.nextRow == (watch.height > 0 ? watch.height : 0));
+    FUZZ_CHECK(files.exists(name));
+    const Bytes &after = files.bytes(name);
+    if (multiPage) {
+        FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
+        const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+        FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
+    } else {
+        // A picture of its own goes behind whatever the file held.
+        FUZZ_CHECK(after.size() > before.size());
+        if (std::getenv("TARNIX_FUZZ_DUMP")) for (size_t i = 0; i < after.size(); ++i) std::fprintf(stderr, "%02x%s", after[i], i % 32 == 31 ? "\n" : " ");
+        FUZZ_CHECK(std::memcmp(after.data(), before.data(), before.size()) == 0);
+        FUZZ_CHECK(std::memcmp(after.data() + before.size(), "FORM", 4) == 0);
+    }
+    return answer;
+}
+
+void readBack(Files &files, const std::string &name) {
+    uint8_t fileInfo[host::FileInfoRecord::size];
+    if (runInfo(files, name, 1, fileInfo) != FLT_SUCCESS) return;
+    const uint32_t count = host::load32(fileInfo, host::FileInfoRecord::pageCount);
+    for (uint32_t page = 1; page <= count && page <= 4; ++page) runLoad(files, name, page, nullptr);
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,127 @@
+// The host side of the fuzz targets: in-memory files behind the five file
+// callbacks, the records of each export, and the checks every input must pass
+// (no kernel block or open file left behind, no failure reported as success,
+// records untouched after a failure). A broken check aborts, which libFuzzer
+// and the replay driver report as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/callbacks.h"
+#include "host/records.h"
+
+namespace fuzzing {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void fail(const char *what, const char *file, int line);
+#define FUZZ_CHECK(condition) \
+    do { \
+        if (!(condition)) ::fuzzing::fail(#condition, __FILE__, __LINE__); \
+    } while (0)
+
+// Reads control bytes off the front of an input; missing bytes read as 0.
+class InputReader {
+public:
+    InputReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    Bytes rest() const { return pos_ < size_ ? Bytes(data_ + pos_, data_ + size_) : Bytes(); }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A page number from one control byte: small numbers mostly, and now and then
+// the extremes a host may pass.
+uint32_t pageNumberFrom(uint8_t b);
+
+// Named in-memory files. A file cannot grow beyond `maxFileBytes`: a write
+// there fails, as a full disk would.
+class Files {
+public:
+    static constexpr size_t maxFileBytes = size_t(1) << 22;
+
+    Files();
+    Files(const Files &) = delete;
+    Files &operator=(const Files &) = delete;
+
+    void put(const std::string &name, const Bytes &bytes);
+    bool exists(const std::string &name) const;
+    const Bytes &bytes(const std::string &name) const;
+
+    int32_t openForHost(const std::string &name);
+    void closeForHost(int32_t handle);
+    int32_t openCount() const;
+
+    uint8_t *ioSettings() { return settings_.data(); }
+
+    // A running sum of every byte written and read back by the host; the
+    // branches on it let valgrind see a byte the module never initialised.
+    uint32_t digest = 0;
+
+private:
+    struct File {
+        std::string name;
+        Bytes bytes;
+    };
+    struct Handle {
+        int32_t file;
+        int32_t position;
+        bool writable;
+        bool open;
+    };
+    struct Tag {
+        Files *files;
+        int kind;
+    };
+
+    static Files *owner(uint32_t userData, int kind);
+    int32_t find(const std::string &name) const;
+    Handle *handle(int32_t h);
+
+    static int32_t TNX_CALL openCallback(const char *name, int32_t flags, int32_t permission, uint32_t user);
+    static int32_t TNX_CALL readCallback(int32_t h, void *buffer, int32_t count, uint32_t user);
+    static int32_t TNX_CALL writeCallback(int32_t h, const void *buffer, int32_t count, uint32_t user);
+    static int32_t TNX_CALL seekCallback(int32_t h, int32_t offset, int32_t origin, uint32_t user);
+    static int32_t TNX_CALL closeCallback(int32_t h, uint32_t user);
+
+    std::vector<File> files_;
+    std::vector<Handle> handles_;
+    Tag tags_[5];
+    Bytes settings_;
+};
+
+// Baseline of live kernel blocks once the thread's context exists; every
+// export call must come back to it.
+int32_t settledBlocks(Files &files);
+// Checks what an export call left: blocks, open files.
+void expectClean(Files &files, int32_t blocksBefore, int32_t openBefore);
+// True for 1 and for the failure codes the module may answer.
+bool knownStatus(int32_t status);
+// Folds the bytes into a digest in a way valgrind checks byte by byte.
+uint32_t touch(const uint8_t *bytes, size_t count);
+
+// One export each, with the checks of its kind; answers the export's result.
+int32_t runInfo(Files &files, const std::string &name, uint32_t page, uint8_t *fileInfo);
+int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *rowsDelivered);
+int32_t runDelete(Files &files, const std::string &name, int32_t page);
+
+struct SavePlan {
+    int32_t formatCode;
+    uint32_t requestFlags;
+    uint32_t optionFlags;
+    int32_t pageNumber;
+    uint32_t width, height, bitsPerPixel;
+    uint32_t seed;
+};
+int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);
+
+// Reads every page the file holds (up to a bound) with fltInfo and fltLoad.
+void readBack(Files &files, const std::string &name);
+
+}  // namespace fuzzing

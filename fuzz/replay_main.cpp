@@ -1,0 +1,63 @@
+// Replays inputs through a fuzz target without libFuzzer: every file named on
+// the command line, and every file inside a directory named there. A finding
+// aborts, as it would under the fuzzer. --no-fill turns off the kernel's fill
+// pattern so that valgrind sees uninitialised blocks as such.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+#include <algorithm>
+
+#include "korvel/testing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+static int replay(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    int failures = 0, inputs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-fill") == 0) {
+            korvelSetFillPattern(0);
+            continue;
+        }
+        struct stat st;
+        if (stat(argv[i], &st) != 0) {
+            std::fprintf(stderr, "no such input: %s\n", argv[i]);
+            ++failures;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            failures += replay(argv[i]);
+            ++inputs;
+            continue;
+        }
+        std::vector<std::string> names;
+        if (DIR *dir = opendir(argv[i])) {
+            while (dirent *e = readdir(dir))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string &n : names) {
+            failures += replay(std::string(argv[i]) + "/" + n);
+            ++inputs;
+        }
+    }
+    std::printf("%d inputs replayed\n", inputs);
+    return failures ? 1 : 0;
+}
