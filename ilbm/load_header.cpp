@@ -50,7 +50,9 @@ void describePage(const IlbmLoadState &s, FormatDescriptor *d) {
     d->height = int16_t(bmhdWord(s, Bmhd::height));
     d->bitsPerPixel = s.hamMode ? 24 : planes;
     d->rowOrder = ROW_ORDER_TOP_DOWN;
-    d->imageSize = filter::hostRowBytesFor(d->width, d->bitsPerPixel) * int32_t(d->height);
+    // Unsigned: a wide, tall page of many planes overflows 32 bits, and the
+    // host's 32-bit word wraps the same way.
+    d->imageSize = int32_t(uint32_t(filter::hostRowBytesFor(d->width, d->bitsPerPixel)) * uint32_t(int32_t(d->height)));
 
     int name = s.bmhd[Bmhd::compression] == 0 ? NAME_NO_COMPRESSION : NAME_RUN_LENGTH;
     if (s.hamMode && planes == 6) name += NAME_HAM6;
