@@ -12,6 +12,14 @@ int32_t ilbmLoadHandler(void *driverContext, int32_t message, int32_t file, void
         return FLT_SUCCESS;
     case filter::FLT_MSG_READ_HEADER:
         return readFileHeader(driverContext, file, static_cast<filter::FormatDescriptor *>(argument));
+    case filter::FLT_MSG_READ_PALETTE:
+        return readPalette(driverContext, file, static_cast<filter::PaletteArgs *>(argument));
+    case filter::FLT_MSG_BEGIN_READ_ROWS:
+        return beginReadRows(driverContext, file, static_cast<filter::RowArgs *>(argument));
+    case filter::FLT_MSG_READ_ROW:
+        return readRow(driverContext, file, static_cast<filter::RowArgs *>(argument));
+    case filter::FLT_MSG_END_READ_ROWS:
+        return endReadRows(driverContext, file, static_cast<filter::RowArgs *>(argument));
     default:
         return filter::fltDefaultHandler(driverContext, message, file, argument);
     }
