@@ -502,11 +502,11 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
         const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
         FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
     } else {
-        // A picture of its own goes behind whatever the file held.
-        FUZZ_CHECK(after.size() > before.size());
-        if (std::getenv("TARNIX_FUZZ_DUMP")) for (size_t i = 0; i < after.size(); ++i) std::fprintf(stderr, "%02x%s", after[i], i % 32 == 31 ? "\n" : " ");
-        FUZZ_CHECK(std::memcmp(after.data(), before.data(), before.size()) == 0);
-        FUZZ_CHECK(std::memcmp(after.data() + before.size(), "FORM", 4) == 0);
+        // A picture of its own replaces whatever the file held: one FORM,
+        // its size covering the rest of the file.
+        FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "FORM", 4) == 0);
+        const uint32_t formSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+        FUZZ_CHECK(formSize % 2 == 0 && formSize == after.size() - 8);
     }
     return answer;
 }

@@ -43,7 +43,7 @@ status=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    runs=$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" "$build/findings/$t"/fuzz-*.log 2>/dev/null \
+    runs=$({ grep -ho 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" "$build/findings/$t"/fuzz-*.log 2>/dev/null || true; } \
            | awk '{s += $2} END {print s + 0}')
     echo "fuzz $t: clean, $runs executions in ${seconds}s"
   else
