@@ -1,10 +1,172 @@
-// Placeholder while multi-page saving is being written: refused.
+// The multi-page half of a save: the CAT file is opened (or made), the new
+// page is written at its end by the save driver, and then moved where the
+// options ask, in place, through a 1024-byte buffer.
 #include "filter/save_pages.h"
+
+#include "host/callbacks.h"
+#include "host/records.h"
 #include "host/status.h"
+#include "pages/page_index.h"
+#include "runtime/file_access.h"
+#include "runtime/kernel_block.h"
 
 namespace filter {
 
-int32_t openMultiPageTarget(const char *, const uint8_t *, int32_t *) { return FLT_ERR_UNSUPPORTED; }
-int32_t placeSavedPage(int32_t, const uint8_t *, const uint8_t *) { return FLT_ERR_UNSUPPORTED; }
+using runtime::fltRead;
+using runtime::fltSeek;
+using runtime::fltWrite;
+
+namespace {
+
+constexpr int32_t INT32_LIMIT = 0x7FFFFFFF;
+
+struct PageOptions {
+    uint32_t flags;
+    int32_t pageNumber;
+};
+
+// A missing options record asks for nothing: the page is appended.
+PageOptions readOptions(const uint8_t *saveOptions) {
+    if (!saveOptions) return {0, 1};
+    return {host::load32(saveOptions, host::SaveOptions::flags),
+            int32_t(host::load32(saveOptions, host::SaveOptions::pageNumber))};
+}
+
+int32_t seekTo(int32_t file, int32_t position) {
+    return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
+}
+
+// The new page goes behind what the file holds. A member of odd size from
+// another writer may lack its pad byte at the very end; the walk steps over
+// that byte, so the file gets it before the page is written.
+int32_t padToEven(int32_t file) {
+    const int32_t length = fltSeek(file, 0, SEEK_FROM_END);
+    if (length < 0) return FLT_ERR_SEEK;
+    if ((length & 1) == 0) return FLT_SUCCESS;
+    const uint8_t zero = 0;
+    return fltWrite(file, &zero, 1) == 1 ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+// The new page is the last page and ends the file; anything else means the
+// walk would hand a page other than the one just written to the move.
+int32_t findNewPage(int32_t file, int32_t *start, int32_t *end) {
+    const int32_t count = pages::findPage(file, -1, start, end);
+    if (count < 1) return count;
+    const int32_t length = fltSeek(file, 0, SEEK_FROM_END);
+    if (length < 0) return FLT_ERR_SEEK;
+    return length - 1 == *end ? count : FLT_ERR_BAD_FORMAT;
+}
+
+// Moves the new last page in front of page `pageNumber`.
+int32_t insertPage(int32_t file, int32_t pageNumber) {
+    int32_t start = 0, end = 0;
+    int32_t found = pages::findPage(file, pageNumber, &start, &end);
+    if (found < 1) return found;
+    int32_t newStart = 0, newEnd = 0;
+    if ((found = findNewPage(file, &newStart, &newEnd)) < 1) return found;
+    // A number beyond the last old page names the new page itself.
+    if (start == newStart) return FLT_SUCCESS;
+
+    const int32_t size = newEnd - newStart + 1;
+    if (size > INT32_LIMIT - (newEnd + 1)) return FLT_ERR_WRITE;  // the file could not hold a copy
+    runtime::KernelBlock<uint8_t> buffer(pages::MOVE_BLOCK);
+    if (!buffer) return FLT_ERR_BUFFER_ALLOC;
+
+    int32_t status = pages::moveRegion(file, start, start + size);
+    if (status != FLT_SUCCESS) return status;
+    // The page now lies `size` bytes further on; copy it into the gap.
+    int32_t readAt = newStart + size, writeAt = start;
+    for (int32_t remaining = size; remaining > 0;) {
+        const int32_t k = remaining < pages::MOVE_BLOCK ? remaining : pages::MOVE_BLOCK;
+        if ((status = seekTo(file, readAt)) != FLT_SUCCESS) return status;
+        if (fltRead(file, buffer.get(), k) != k) return FLT_ERR_READ;
+        if ((status = seekTo(file, writeAt)) != FLT_SUCCESS) return status;
+        if (fltWrite(file, buffer.get(), k) != k) return FLT_ERR_WRITE;
+        remaining -= k;
+        readAt += k;
+        writeAt += k;
+    }
+    // Drop the page's old copy at the end.
+    if ((status = seekTo(file, newStart + size)) != FLT_SUCCESS) return status;
+    return fltWrite(file, "", 0) == 0 ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+// Puts the new last page in the place of page `pageNumber`; a number of 0
+// means page 1, one beyond the old pages or a negative one the last old page.
+int32_t replacePage(int32_t file, int32_t pageNumber) {
+    int32_t newStart = 0, newEnd = 0;
+    const int32_t count = findNewPage(file, &newStart, &newEnd);
+    if (count < 1) return count;
+    if (count == 1) return FLT_SUCCESS;  // nothing to replace
+    const int32_t target = uint32_t(pageNumber) < uint32_t(count) ? pageNumber : count - 1;
+
+    int32_t start = 0, end = 0;
+    const int32_t found = pages::findPage(file, target, &start, &end);
+    if (found < 1) return found;
+    const int32_t status = pages::moveRegion(file, end + 1, start);
+    if (status != FLT_SUCCESS) return status;
+    // The removed page stood right in front of the new one, which now holds its place.
+    if (newStart - 1 == end) return FLT_SUCCESS;
+    return insertPage(file, pageNumber);
+}
+
+}  // namespace
+
+int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, int32_t *file) {
+    const PageOptions options = readOptions(saveOptions);
+    const bool appending =
+        (options.flags & (host::SAVE_PAGE_REPLACE | host::SAVE_PAGE_INSERT)) == 0 && options.pageNumber == 1;
+
+    int32_t handle = runtime::fltOpen(fileName, OPEN_READ_WRITE, PERMIT_WRITE);
+    bool existing = handle != -1;
+    if (!existing) {
+        handle = runtime::fltOpen(fileName, OPEN_READ_WRITE | OPEN_CREATE, PERMIT_WRITE);
+        if (handle == -1) return FLT_ERR_OPEN_WRITE;
+        // Creation does not empty a file that was there after all.
+        const int32_t length = fltSeek(handle, 0, SEEK_FROM_END);
+        existing = length != 0;
+        if (length < 0) {
+            runtime::fltClose(handle);
+            return FLT_ERR_SEEK;
+        }
+    }
+
+    int32_t status = FLT_SUCCESS;
+    if (!existing) {
+        status = pages::writeCatHeader(handle);
+    } else {
+        status = pages::checkCatHeader(handle);
+        if (status == FLT_SUCCESS) {
+            // Only a plain append rewrites the header; its size is fixed
+            // after the page has been written.
+            if (appending) status = pages::writeCatHeader(handle);
+        } else if (status == FLT_ERR_BAD_FORMAT && appending) {
+            // Not a CAT file: it is replaced by one that holds the new page only.
+            status = seekTo(handle, 0);
+            if (status == FLT_SUCCESS && fltWrite(handle, "", 0) != 0) status = FLT_ERR_WRITE;
+            if (status == FLT_SUCCESS) status = pages::writeCatHeader(handle);
+        }
+        if (status == FLT_SUCCESS) status = padToEven(handle);
+    }
+    if (status != FLT_SUCCESS) {
+        runtime::fltClose(handle);
+        return status;
+    }
+    *file = handle;
+    return FLT_SUCCESS;
+}
+
+int32_t placeSavedPage(int32_t file, const uint8_t *request, const uint8_t *saveOptions) {
+    if ((host::load32(request, host::SaveRequest::flags) & host::SAVE_APPEND_ONLY) == 0) {
+        const PageOptions options = readOptions(saveOptions);
+        int32_t status = FLT_SUCCESS;
+        if (options.flags & host::SAVE_PAGE_REPLACE)
+            status = replacePage(file, options.pageNumber);
+        else if (options.flags & host::SAVE_PAGE_INSERT)
+            status = insertPage(file, options.pageNumber);
+        if (status != FLT_SUCCESS) return status;
+    }
+    return pages::fixCatSize(file);
+}
 
 }  // namespace filter
