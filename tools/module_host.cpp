@@ -129,8 +129,6 @@ uint32_t hostRowBytes(uint32_t width, int bits) { return ((width * uint32_t(bits
 
 struct LoadTarget {
     Picture *picture;
-    int colorOrder;  // read from the bitmap once the rows begin
-    const uint8_t *bitmap;
     uint32_t rowsSeen;
     const RowProgress *progress;
 };
@@ -281,6 +279,7 @@ ModuleHost::ModuleHost() {
     // The bitmap's palette is kept by the kernel library, which the module
     // brings in as a dependency; the stand-in answers for it here.
     bitmapPalette_ = reinterpret_cast<decltype(bitmapPalette_)>(symbol("korvelBitmapPalette"));
+    forgetPalettes_ = reinterpret_cast<decltype(forgetPalettes_)>(symbol("korvelReset"));
     liveBlocks_ = reinterpret_cast<decltype(liveBlocks_)>(symbol("korvelLiveBlocks"));
 
     const char *check = std::getenv("TARNIX_CHECK_LEAKS");
@@ -367,7 +366,7 @@ int32_t ModuleHost::load(const std::string &path, const PageInfo &info, Picture 
     host::store32(bitmap, host::HostBitmap::bitsPerPixel, uint32_t(out.bits));
     uint8_t pageOptions[host::PageOptions::size] = {};
     host::store32(pageOptions, host::PageOptions::pageNumber, uint32_t(info.pageNumber));
-    LoadTarget target{&out, 0, bitmap, 0, &progress};
+    LoadTarget target{&out, 0, &progress};
     std::vector<uint8_t> request(host::LoadRequest::size, 0);
     host::storePointer(request.data(), host::LoadRequest::fileName, path.c_str());
     host::storePointer(request.data(), host::LoadRequest::bitmap, static_cast<void *>(bitmap));
@@ -385,6 +384,9 @@ int32_t ModuleHost::load(const std::string &path, const PageInfo &info, Picture 
         for (int32_t i = 0; entries && i < count && i < 256; ++i)
             out.palette.push_back({entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]});
     }
+    // The bitmap record ends with this call; the kernel library must let go
+    // of the copy of its palette that it keeps.
+    if (forgetPalettes_) forgetPalettes_();
     return status;
 }
 

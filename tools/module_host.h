@@ -51,6 +51,7 @@ private:
     int32_t(TNX_CALL *save_)(void *) = nullptr;
     int32_t(TNX_CALL *delete_)(void *) = nullptr;
     const uint8_t *(*bitmapPalette_)(const void *, int32_t *) = nullptr;
+    void (*forgetPalettes_)() = nullptr;
     int32_t (*liveBlocks_)() = nullptr;
     bool checkLeaks_ = false;
     int32_t baselineBlocks_ = 0;
