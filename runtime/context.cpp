@@ -2,6 +2,8 @@
 
 #include "host/kernel.h"
 #include "host/records.h"
+#include "platform/platform.h"
+#include "runtime/hotkey.h"
 #include "runtime/registry.h"
 #include "runtime/spin_lock.h"
 
@@ -18,6 +20,13 @@ ThreadContext *valueAsContext(uint32_t value) {
     return reinterpret_cast<ThreadContext *>(static_cast<uintptr_t>(value));
 }
 
+// A failed creation with no context live undoes the class registration that
+// came with it, as the last destruction would have: no class outlives the
+// contexts. contextLock held.
+void dropClassIfUnused() {
+    if (liveContextCount == 0) unregisterHotKeyClass();
+}
+
 // Drops the key when it holds no context, so that the next creation starts
 // afresh. A key that holds other threads' contexts stays. contextLock held.
 void dropKeyIfUnused() {
@@ -25,16 +34,23 @@ void dropKeyIfUnused() {
         registryDeleteKey(contextKey.load());
         contextKey.store(NO_REGISTRY_KEY);
     }
+    dropClassIfUnused();
 }
 
 }  // namespace
 
 int32_t contextCreate() {
     SpinGuard guard(contextLock);
-    if (liveContextCount == 0) kernelInit();
+    if (liveContextCount == 0) {
+        kernelInit();
+        registerHotKeyClass();  // again after an earlier failure; not examined
+    }
     if (contextKey.load() == NO_REGISTRY_KEY) {
         contextKey.store(registryCreateKey(contextDestroy));
-        if (contextKey.load() == NO_REGISTRY_KEY) return 0;
+        if (contextKey.load() == NO_REGISTRY_KEY) {
+            dropClassIfUnused();
+            return 0;
+        }
     }
     auto *context = static_cast<ThreadContext *>(kernelAllocZeroed(sizeof(ThreadContext), 1));
     if (!context) {
@@ -53,13 +69,20 @@ int32_t contextCreate() {
     context->closeCallback = kernelFileClose;
     context->threadToken = kernelThreadToken();
     ++liveContextCount;
+    // The thread's end must release the context.
+    platform::armThreadEnd();
     return 1;
 }
 
 void contextDestroy(uint32_t value) {
     SpinGuard guard(contextLock);
-    kernelFree(valueAsContext(value));
-    if (--liveContextCount == 0) contextKey.store(NO_REGISTRY_KEY);
+    ThreadContext *context = valueAsContext(value);
+    if (context->hotKeyWindow) removeHotKeyWindow(context);
+    kernelFree(context);
+    if (--liveContextCount == 0) {
+        contextKey.store(NO_REGISTRY_KEY);
+        unregisterHotKeyClass();
+    }
 }
 
 ThreadContext *currentContext() {
