@@ -8,7 +8,7 @@ scripts/setup.sh
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=$jobs CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
-for preset in linux-i386 linux-i386-asan; do
+for preset in linux-i386 linux-i386-asan mingw-i686; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset"
 done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,7 +36,9 @@ void dropThisThreadsContext() {
 }
 
 TEST(Context, ThreadWithoutSettingsUsesTheKernelFileCallbacks) {
-    char path[] = "/tmp/tarnix-context-XXXXXX";
+    // The system's temporary folder: /tmp does not exist on Windows.
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnix-context-XXXXXX").string();
+    char *path = pattern.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "ILBM", 4), 4);
