@@ -1,6 +1,7 @@
 // tarnix: a command-line host of the tarnix module. It loads the module at
 // run time, as any host does, and uses its four exports on real files.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,14 @@ std::string headOf(const std::string &path, size_t n) {
     return s;
 }
 
+// The staging file in use, removed if the user interrupts us.
+char stagedName[4096];
+
+extern "C" void dropStagedFile(int signal) {
+    if (stagedName[0]) ::unlink(stagedName);
+    ::_exit(128 + signal);
+}
+
 // A file beside the target that replaces it only once all went well, so a
 // failure leaves the target as it was.
 class StagedFile {
@@ -187,6 +196,7 @@ public:
         if (fd < 0)
             throw ToolError{target + ": no file can be created in " + dir + " (" + std::strerror(errno) + ")."};
         path_ = name.data();
+        std::snprintf(stagedName, sizeof stagedName, "%s", path_.c_str());
         struct stat st {};
         mode_t mode;
         if (::stat(target.c_str(), &st) == 0) {
@@ -211,12 +221,14 @@ public:
     }
     ~StagedFile() {
         if (!committed_) ::unlink(path_.c_str());
+        stagedName[0] = '\0';
     }
     const std::string &path() const { return path_; }
     void commit() {
         if (::rename(path_.c_str(), target_.c_str()) != 0)
             throw ToolError{target_ + ": the file could not be replaced (" + std::strerror(errno) + ")."};
         committed_ = true;
+        stagedName[0] = '\0';
     }
 
 private:
@@ -520,6 +532,7 @@ int main(int argc, char **argv) {
         std::cout << kUsage;
         return 0;
     }
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, dropStagedFile);
     try {
         const Args args = parseArgs(argc, argv, 2);
         int (*run)(ModuleHost &, const Args &) = nullptr;

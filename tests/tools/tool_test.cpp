@@ -251,6 +251,26 @@ TEST_F(ToolTest, ConvertReplacesAnExistingOutputWhole) {
     EXPECT_EQ(infoBits("out.iff"), std::vector<int>{24});
 }
 
+TEST_F(ToolTest, APageWithoutColourMapTakesTheDefaultGreys) {
+    shell("pgmramp -lr 16 4 | pgmtoppm white | ppmtoilbm -quiet -maxplanes 8 -fixplanes 4 > grey.iff");
+    // Cut the CMAP out and mend the FORM size.
+    std::string file = readFile(at("grey.iff"));
+    const size_t cmap = file.find("CMAP");
+    ASSERT_NE(cmap, std::string::npos);
+    const uint32_t size = be32(file, cmap + 4);
+    file.erase(cmap, 8 + size + (size & 1));
+    for (int i = 0; i < 4; ++i) file[4 + i] = char((file.size() - 8) >> (24 - 8 * i));
+    writeFile(at("grey.iff"), file);
+
+    const Outcome info = tarnix({"info", "grey.iff"});
+    EXPECT_NE(info.out.find("colour order 2 (default palette)"), std::string::npos) << info.out;
+    convert({"grey.iff", "grey.png"});
+    // netpbm reads a page without colour map as grey levels too.
+    const Pixels expected = viaNetpbm("grey.iff", "ilbmtoppm -quiet");
+    EXPECT_EQ(viaNetpbm("grey.png", "pngtopnm"), expected);
+    EXPECT_EQ(viaFfmpeg("grey.png"), expected);
+}
+
 // ---- info ----
 
 TEST_F(ToolTest, InfoDescribesEveryPage) {
