@@ -31,7 +31,8 @@ void pixelsToPlanes(const filter::FormatDescriptor *descriptor, const uint8_t *h
 // the format code asks.
 int32_t writeFileRow(int32_t file, const filter::FormatDescriptor *descriptor, const uint8_t *planeBuffer);
 
-// Compresses a row of n bytes with ByteRun1 and appends the result.
+// Compresses a row of n bytes with ByteRun1 as one sequence and appends the
+// result. (writeFileRow packs each plane row of a file row on its own.)
 int32_t encodeByteRun1(int32_t file, const uint8_t *row, int32_t n);
 
 }  // namespace ilbm

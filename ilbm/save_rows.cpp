@@ -1,6 +1,10 @@
 // Writing one picture row: host pixels split into bit planes, then appended
-// to the BODY raw or compressed with ByteRun1. The whole file row is one unit
-// of compression, so a run may reach from one plane row into the next.
+// to the BODY raw or compressed with ByteRun1.
+//
+// Compressed, each plane row is packed on its own and the packed plane rows
+// follow one another: ILBM readers (netpbm, ffmpeg and others) unpack plane
+// row by plane row and reject a run that crosses into the next plane. Our own
+// reader takes a file row as one sequence, which this is too.
 #include <cstring>
 
 #include "host/formats.h"
@@ -20,21 +24,31 @@ void pixelsToPlanes(const FormatDescriptor *d, const uint8_t *hostRow, int32_t h
     splitPlanes(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
 }
 
-int32_t encodeByteRun1(int32_t file, const uint8_t *row, int32_t n) {
+namespace {
+
+// Packs `segments` consecutive sequences of segmentBytes each, one after the
+// other into one scratch, and appends the result with a single write.
+int32_t packAndWrite(int32_t file, const uint8_t *bytes, int32_t segments, int32_t segmentBytes) {
     // An empty row has nothing to compress; writing zero bytes would even cut
     // the file at the current position.
-    if (n <= 0) return FLT_SUCCESS;
-    runtime::KernelBlock<uint8_t> scratch(uint32_t(byteRun1Bound(n)));
+    if (segments <= 0 || segmentBytes <= 0) return FLT_SUCCESS;
+    runtime::KernelBlock<uint8_t> scratch(uint32_t(segments) * uint32_t(byteRun1Bound(segmentBytes)));
     if (!scratch) return FLT_ERR_BUFFER_ALLOC;
-    const int32_t length = packByteRun1(row, n, scratch.get());
+    int32_t length = 0;
+    for (int32_t s = 0; s < segments; ++s)
+        length += packByteRun1(bytes + s * segmentBytes, segmentBytes, scratch.get() + length);
     return runtime::fltWrite(file, scratch.get(), length) == length ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
+
+}  // namespace
+
+int32_t encodeByteRun1(int32_t file, const uint8_t *row, int32_t n) { return packAndWrite(file, row, 1, n); }
 
 int32_t writeFileRow(int32_t file, const FormatDescriptor *d, const uint8_t *planeBuffer) {
     const int32_t n = d->fileRowBytes;
     if (n <= 0) return FLT_SUCCESS;
     if (d->formatCode == FILE_ILBM_RLE || d->formatCode == FILE_ILBM_CAT_RLE)
-        return encodeByteRun1(file, planeBuffer, n);
+        return packAndWrite(file, planeBuffer, d->bitsPerPixel, d->planeRowBytes);
     return runtime::fltWrite(file, planeBuffer, n) == n ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
 

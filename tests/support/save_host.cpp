@@ -124,12 +124,13 @@ int32_t TNX_CALL SaveHost::prepare(void *bitmap, uint32_t *hostState, int32_t bi
                                    uint32_t hostArg2, uint32_t *palette) {
     SaveHost *self = fromWord(hostArg1);
     self->events.push_back("prepare");
-    self->prepareCalls.push_back({bitmap, hostState, bitsPerPixel, *saveFlags, rowBuffers, rowsPerCall, hostArg1,
-                                  hostArg2, palette, self->bitmap.get(host::HostBitmap::rowOrder)});
-    *hostState = word(self);
-    if (self->changeSaveFlags) *saveFlags |= 0x20000;
     const int32_t bytes = rowBytes(self->width, bitsPerPixel);
     self->hostRow_.assign(size_t(bytes > 0 ? bytes : 0) + 1, 0xEE);
+    self->prepareCalls.push_back({bitmap, hostState, bitsPerPixel, *saveFlags, rowBuffers, rowsPerCall, hostArg1,
+                                  hostArg2, palette, self->bitmap.get(host::HostBitmap::rowOrder),
+                                  self->hostRow_.data()});
+    *hostState = word(self);
+    if (self->changeSaveFlags) *saveFlags |= 0x20000;
     rowBuffers->hostRow = self->hostRow_.data();
     *palette = self->givePalette ? word(self->palette.data()) : 0;
     return self->prepareAnswer;

@@ -65,6 +65,7 @@ public:
         uint32_t hostArg1, hostArg2;
         const uint32_t *palette;
         uint32_t bitmapRowOrder;  // the bitmap's row order when called
+        const uint8_t *lentHostRow;  // what prepare put into the RowBuffers
     };
     struct RowCall {
         const void *bitmap;
