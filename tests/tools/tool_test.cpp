@@ -476,6 +476,14 @@ TEST_F(ToolTest, AMissingModuleIsNamed) {
     EXPECT_NE(r.err.find("The module libtarnix.so could not be loaded"), std::string::npos) << r.err;
 }
 
+TEST_F(ToolTest, TheLeakCheckRefusesAModuleThatKeepsKernelBlocks) {
+    const Outcome r = tarnix({"info", kSamples + "/ham6.iff"},
+                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_PRELOAD=" +
+                                 quote(TARNIX_LEAKY_KERNEL));
+    EXPECT_EQ(r.code, 70);
+    EXPECT_NE(r.err.find("after fltInfo the module holds 1 kernel block(s)"), std::string::npos) << r.err;
+}
+
 // ---- other inputs ----
 
 struct InputCase {
@@ -538,7 +546,7 @@ TEST_F(ToolTest, ProgressBarOnlyOnATerminalAndOnlyForLargePictures) {
                                          quote(quote(TARNIX_TOOL) + " convert big.iff big.png") + " /dev/null");
     EXPECT_NE(onTerminal.find("reading big.iff ["), std::string::npos) << onTerminal;
     EXPECT_NE(onTerminal.find("100%"), std::string::npos) << onTerminal;
-    const std::string small = shell("script -qec " +
+    const std::string small = shell("TARNIX_CHECK_LEAKS=1 script -qec " +
                                     quote(quote(TARNIX_TOOL) + " convert " + kSamples + "/rgb24.iff small.png") +
                                     " /dev/null");
     EXPECT_EQ(small.find('%'), std::string::npos) << small;
