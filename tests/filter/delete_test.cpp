@@ -6,6 +6,7 @@
 #include "host/formats.h"
 #include "host/status.h"
 #include "tests/pages/cat_fixtures.h"
+#include "tests/support/load_capture.h"
 #include "tests/support/module_test.h"
 
 namespace {
@@ -32,6 +33,19 @@ protected:
         EXPECT_EQ(out.get(FileInfoRecord::pageCount), pageCount);
         EXPECT_EQ(out.get(FileInfoRecord::formatCode), uint32_t(FILE_ILBM_CAT_RLE));
     }
+
+    // fltLoad delivers page `page` of "cat" as the small page of this tag.
+    void expectLoadedTag(uint32_t page, uint8_t tag) {
+        Record bitmap = hostBitmap(16, 1, 1, 0);
+        Record options = pageOptions(page);
+        Record request = loadRequest("cat", bitmap, files.ioSettings(), options);
+        LoadCapture capture;
+        capture.attach(request);
+        ASSERT_EQ(checked([&] { return fltLoad(request.data()); }), FLT_SUCCESS);
+        ASSERT_EQ(capture.rows.size(), 1u);
+        EXPECT_EQ(capture.rows[0].bytes[0], tag) << "page " << page;
+        EXPECT_EQ(capture.rows[0].bytes[1], uint8_t(~tag)) << "page " << page;
+    }
 };
 
 const Bytes a = smallPage(0xA1), b = smallPage(0xB2), c = smallPage(0xC3);
@@ -39,15 +53,18 @@ const Bytes a = smallPage(0xA1), b = smallPage(0xB2), c = smallPage(0xC3);
 TEST_F(DeletePage, EachPageOfThree) {
     struct Case {
         int32_t page;
-        std::vector<Bytes> left;
+        uint8_t first, second;  // the tags of the pages left
     };
-    const Case cases[] = {{1, {b, c}}, {2, {a, c}}, {3, {a, b}}, {-1, {a, b}}, {-3, {a, b}}, {-9999, {a, b}}};
+    const Case cases[] = {{1, 0xB2, 0xC3}, {2, 0xA1, 0xC3},  {3, 0xA1, 0xB2},
+                          {-1, 0xA1, 0xB2}, {-3, 0xA1, 0xB2}, {-9999, 0xA1, 0xB2}};
     for (const Case &k : cases) {
         EXPECT_EQ(remove(catFile({a, b, c}), k.page), FLT_SUCCESS) << k.page;
-        EXPECT_EQ(result(), catFile(k.left)) << k.page;
+        EXPECT_EQ(result(), catFile({smallPage(k.first), smallPage(k.second)})) << k.page;
         EXPECT_EQ(result().size(), 140u);
         EXPECT_EQ(catSizeOf(result()), 132u);
         expectPageCount(2);
+        expectLoadedTag(1, k.first);
+        expectLoadedTag(2, k.second);
     }
 }
 
