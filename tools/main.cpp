@@ -315,7 +315,9 @@ void savePicture(ModuleHost &module, const std::string &target, const std::strin
     if (status != FLT_SUCCESS) throw ToolError{statusMessage(shownAs, status)};
 }
 
-void writeOutput(ModuleHost &module, const std::string &out, FileKind kind, const Picture &p, bool raw) {
+void writeOutput(ModuleHost &module, const std::string &in, const std::string &out, FileKind kind, const Picture &p,
+                 bool raw) {
+    if (kind == FileKind::Ilbm) checkWritable(p, in);
     StagedFile staged(out, false);
     if (kind == FileKind::Png) {
         writePng(staged.path(), p);
@@ -323,7 +325,6 @@ void writeOutput(ModuleHost &module, const std::string &out, FileKind kind, cons
         const std::string name = out.size() >= 4 ? out.substr(out.size() - 4) : out;
         writePnm(staged.path(), p, name == ".pam" || name == ".PAM");
     } else {
-        checkWritable(p, out);
         // The module appends behind what the file holds: start from an empty one.
         savePicture(module, staged.path(), out, p, raw ? FILE_ILBM_RAW : FILE_ILBM_RLE, 0, 1);
     }
@@ -434,7 +435,7 @@ int commandConvert(ModuleHost &module, const Args &a) {
     for (uint32_t page : pages) {
         const Picture picture = readPicture(module, in, page);
         const std::string target = a.allPages ? withPageSuffix(out, page) : out;
-        writeOutput(module, target, outKind, picture, a.raw);
+        writeOutput(module, in, target, outKind, picture, a.raw);
         std::cout << in;
         if (a.page || a.allPages) std::cout << " page " << page;
         std::cout << " -> " << target << " (" << describe(picture) << ")\n";

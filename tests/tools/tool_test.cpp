@@ -407,6 +407,7 @@ protected:
         for (int i = 0; i < 4; ++i) list[4 + i] = char((list.size() - 8) >> (24 - 8 * i));
         writeFile(at("list.iff"), list);
         writeFile(at("bad.png"), readFile(at("a.png")).substr(0, 60));
+        shell("pbmmake 40000 1 | pnmtopng > wide.png");
     }
 };
 
@@ -428,6 +429,9 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"convert", "list.iff", "out.png"}, 1, "list.iff: This kind of IFF file is not supported"},
         {{"convert", "bad.png", "out.iff"}, 1, "bad.png: the PNG file is damaged"},
         {{"convert", "cat2.iff", "out.png", "--page", "3"}, 1, "cat2.iff has no page 3: it has 2 pages."},
+        {{"convert", "wide.png", "out.iff"}, 1,
+         "wide.png is 40000 x 1 pixels: ILBM pictures can be at most 32767 pixels wide and high."},
+        {{"add", "cat2.iff", "wide.png"}, 1, "wide.png is 40000 x 1 pixels"},
         {{"add", "good.iff", "a.png"}, 1, "good.iff: this is not a multi-page ILBM file"},
         {{"add", "cat2.iff", "text.txt"}, 1, "text.txt: this is not a picture tarnix reads"},
         {{"add", "cat2.iff", "a.png", "--replace", "5"}, 1, "cat2.iff has no page 5 to replace: it has 2 pages."},
