@@ -84,7 +84,9 @@ Args parseArgs(int argc, char **argv, int from) {
             if (i + 1 >= argc) throw UsageError{s + " wants a value."};
             return argv[++i];
         };
-        if (optionsDone || s.size() < 2 || s[0] != '-' || s == "-") {
+        // "-1" is a (bad) page number, not an option: let its check explain.
+        const bool negative = s.size() > 1 && s[0] == '-' && s.find_first_not_of("0123456789", 1) == std::string::npos;
+        if (optionsDone || s.size() < 2 || s[0] != '-' || negative) {
             a.positional.push_back(s);
         } else if (s == "--") {
             optionsDone = true;

@@ -443,6 +443,7 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"delete", "cat2.iff", "3"}, 1, "cat2.iff has no page 3: it has 2 pages (status -310)."},
         {{"delete", "cat2.iff", "0"}, 2, "wants a page number"},
         {{"delete", "cat2.iff", "two"}, 2, "wants a page number"},
+        {{"delete", "cat2.iff", "-1"}, 2, "the page to delete wants a page number (1 for the first page), not '-1'."},
         {{"delete", "cat2.iff"}, 2, "'delete' wants a multi-page file and a page number."},
         {{"delete", "good.iff", "1"}, 1, "good.iff: this is not a multi-page ILBM file"},
         {{"delete", "missing.iff", "1"}, 1, "missing.iff: the file does not exist."},
