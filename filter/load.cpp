@@ -46,7 +46,8 @@ int32_t loadPage(LoadCall &call) {
     using namespace host;
     FormatDescriptor &d = call.session.descriptor();
     d.hostRowBytes = hostRowBytesFor(d.width, d.bitsPerPixel);
-    d.imageSize = int32_t(d.height) * d.hostRowBytes;
+    // Unsigned: wide, tall pages of many planes overflow a signed product.
+    d.imageSize = int32_t(uint32_t(d.hostRowBytes) * uint32_t(int32_t(d.height)));
 
     PaletteArgs paletteArgs{&d, nullptr};
     if (call.session.send(FLT_MSG_READ_PALETTE, call.file, &paletteArgs) != FLT_SUCCESS)
