@@ -335,8 +335,12 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *
         if (bits >= 1 && bits <= 8) {
             int32_t count = 0;
             const uint8_t *palette = korvelBitmapPalette(bitmap, &count);
-            FUZZ_CHECK(count >= 1 && count <= 256);
-            FUZZ_CHECK(palette != nullptr);
+            // A CMAP gives as many entries as it holds colours, none at all
+            // included; every entry's fourth byte is 0, also where the file
+            // ended before the colours did.
+            FUZZ_CHECK(count >= 0);
+            FUZZ_CHECK(count == 0 || palette != nullptr);
+            for (int32_t i = 0; i < count; ++i) FUZZ_CHECK(palette[4 * i + 3] == 0);
             files.digest += touch(palette, size_t(count) * 4);
         }
     }
@@ -485,9 +489,20 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
     FUZZ_CHECK(load32(bitmap, HostBitmap::rowOrder) == rowOrder);  // restored on every path
 
     const bool multiPage = plan.formatCode == FILE_ILBM_CAT_RLE || plan.formatCode == FILE_ILBM_CAT_RAW;
+    if (std::getenv("TARNIX_FUZZ_VERBOSE"))
+        std::fprintf(stderr, "save %d: answer %d, %d rows, file %zu -> %zu bytes\n", plan.formatCode, answer,
+                     watch.nextRow, before.size(), files.exists(name) ? files.bytes(name).size() : size_t(0));
+    // A page goes only into a CAT file; anything else there is refused and
+    // left as it was (without flags and for page 1 the file becomes a CAT
+    // file instead).
+    const bool intoOtherFile = multiPage && existed && watch.prepared == 1 &&
+                               (before.size() < 4 || std::memcmp(before.data(), "CAT ", 4) != 0) &&
+                               ((plan.optionFlags & (host::SAVE_PAGE_REPLACE | host::SAVE_PAGE_INSERT)) != 0 ||
+                                plan.pageNumber != 1);
+    if (intoOtherFile) FUZZ_CHECK(answer == FLT_ERR_BAD_FORMAT);
     if (answer != FLT_SUCCESS) {
         // Refusals before the file is opened leave it alone.
-        if (watch.prepared == 0 || answer == FLT_ERR_UNSUPPORTED || answer == FLT_ERR_BAD_FORMAT) {
+        if (watch.prepared == 0 || answer == FLT_ERR_UNSUPPORTED || intoOtherFile) {
             FUZZ_CHECK(files.exists(name) == existed);
             if (existed) FUZZ_CHECK(files.bytes(name) == before);
         }

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <vector>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include "korvel/testing.h"
 
@@ -24,7 +26,12 @@ static int replay(const std::string &path) {
         return 1;
     }
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    if (std::getenv("TARNIX_FUZZ_TIMES"))  // for finding the inputs that slow a fuzz run
+        std::printf("%8.3f ms  %s\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                    path.c_str());
     return 0;
 }
 

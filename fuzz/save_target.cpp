@@ -21,15 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plan.pageNumber = int32_t(fuzzing::pageNumberFrom(page));
     plan.bitsPerPixel = depths[bits & 15];
     plan.width = (placement & 0x80) ? 0x7FF0u + (width & 0x1F) : width;  // now and then at the largest sides
-    plan.height = (placement & 0x40) ? 0x7FF0u + (height & 0x1F) : (height & 0x3F);
+    plan.height = (placement & 0x60) == 0x60 ? 0x7FF0u + (height & 0x1F) : (height & 0x3F);
     plan.seed = uint32_t(how) << 8 | bits;
 
     fuzzing::Files files;
     const fuzzing::Bytes before = in.rest();
     if (!before.empty() || (how & 0x80)) files.put("pages.iff", before);
-    // Big pictures cost time without reaching new code: let them be refused
-    // or written only when one side is small.
-    if ((placement & 0xC0) == 0xC0) plan.height = 1;
+    // Big pictures cost time without reaching new code: the other side stays
+    // small.
+    if (placement & 0x80) plan.height &= 1;
+    if ((placement & 0x60) == 0x60) plan.width &= 1;
     if (fuzzing::runSave(files, "pages.iff", plan) == FLT_SUCCESS && plan.width * plan.height < 4096)
         fuzzing::readBack(files, "pages.iff");
     return 0;
