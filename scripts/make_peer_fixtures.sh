@@ -59,5 +59,10 @@ for compressed in 1 0; do
   picture "rgb24-$suffix" 37 9 24 0 "$compressed" -24force
   picture "ham6-$suffix" 45 7 6 1 "$compressed" -ham6
   picture "ham8-$suffix" 51 6 8 1 "$compressed" -ham8
+  # widths that are multiples of 16, and taller pictures
+  picture "p5-w64-$suffix" 64 40 5 0 "$compressed" -maxplanes 8 -fixplanes 5
+  picture "rgb24-w16-$suffix" 16 33 24 0 "$compressed" -24force
+  picture "ham6-w32-$suffix" 32 30 6 1 "$compressed" -ham6
+  picture "ham8-w80-$suffix" 80 25 8 1 "$compressed" -ham8
 done
 mv manifest.tmp manifest
