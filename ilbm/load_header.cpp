@@ -122,6 +122,11 @@ int32_t readPageHeader(int32_t file, FormatDescriptor *d) {
     if (planes == 16) return FLT_ERR_UNSUPPORTED;
     if (s.cmapOffset != 0 && planes > 8) return FLT_ERR_UNSUPPORTED;
     if (s.hamMode && planes > 8) return FLT_ERR_BAD_FORMAT;
+    // The host holds the picture's size in a signed 32-bit word.
+    const int32_t bits = s.hamMode ? 24 : planes;
+    const uint64_t imageBytes = uint64_t(filter::hostRowBytesFor(int16_t(bmhdWord(s, Bmhd::width)), bits)) *
+                                bmhdWord(s, Bmhd::height);
+    if (imageBytes > 0x7FFFFFFFu) return FLT_ERR_TOO_LARGE;
 
     describePage(s, d);
     return FLT_SUCCESS;

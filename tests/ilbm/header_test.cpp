@@ -127,6 +127,14 @@ TEST_F(Header, PageLevelRefusals) {
         {"9 planes with CMAP", withPlanes(9, {greyCmap(2)}), FLT_ERR_UNSUPPORTED},
         {"HAM of 10 planes", withPlanes(10, {camg(0x800)}), FLT_ERR_BAD_FORMAT},
         {"0 planes", withPlanes(0, {greyCmap(2)}), FLT_ERR_BAD_FORMAT},
+        {"image of 2^31 bytes or more", [] {
+             BitmapHeader big;
+             big.width = 32767;
+             big.height = 32767;
+             big.planes = 24;
+             return formIlbm({bmhd(big), chunk("BODY", {})});
+         }(),
+         FLT_ERR_TOO_LARGE},
         {"chunk of 2^31 bytes before BMHD", formIlbm({chunkWithSize("ANNO", 0x80000000u, {}), bmhd(h), body}),
          FLT_ERR_BAD_FORMAT},
         {"chunk of 2^31-1 bytes after BMHD", formIlbm({bmhd(h), chunkWithSize("ANNO", 0x7FFFFFFFu, {}), body}),
