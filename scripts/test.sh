@@ -12,3 +12,21 @@ for preset in linux-i386 linux-i386-asan mingw-i686; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset"
 done
+
+# Memory and thread checks of the Linux build: memcheck over the whole suite
+# and over the fuzz corpus replays, helgrind over the concurrency test.
+build=build/linux-i386
+vg=(valgrind -q --error-exitcode=99 --track-origins=yes)
+echo "=== valgrind memcheck ==="
+"${vg[@]}" --leak-check=full "$build/tests/tarnix_tests" --gtest_brief=1
+for t in info load delete save; do
+  regressions=(); [ -d tests/corpus/$t ] && regressions=(tests/corpus/$t)
+  "${vg[@]}" --leak-check=full "$build/fuzz/fuzz_replay_$t" --no-fill fuzz/corpus/$t "${regressions[@]}"
+done
+echo "=== valgrind helgrind ==="
+"${vg[@]}" --tool=helgrind --suppressions=tests/runtime/concurrency.helgrind.supp \
+  "$build/tests/tarnix_tests" --gtest_filter='Concurrency.*' --gtest_brief=1
+
+# A bounded fuzz pass: each target for a minute, all at once.
+echo "=== fuzz ==="
+BUILD_DIR=$PWD/build/fuzz fuzz/run.sh 60

@@ -155,7 +155,9 @@ protected:
         } plan[] = {{Fault::Allocation, allocations},         {Fault::Open, counts[MemoryFiles::Open]},
                     {Fault::Read, counts[MemoryFiles::Read]},   {Fault::Write, counts[MemoryFiles::Write]},
                     {Fault::Seek, counts[MemoryFiles::Seek]},   {Fault::ShortWrite, counts[MemoryFiles::Write]}};
-        if (std::getenv("FAULT_MATRIX_COUNTS")) std::fprintf(stderr, "%s: %d allocations, %d opens, %d reads, %d writes, %d seeks\n", label.c_str(), allocations, counts[0], counts[1], counts[2], counts[3]);
+        if (std::getenv("FAULT_MATRIX_COUNTS"))  // how many runs each row makes
+            std::fprintf(stderr, "%s: %d allocations, %d opens, %d reads, %d writes, %d seeks\n", label.c_str(),
+                         allocations, counts[0], counts[1], counts[2], counts[3]);
         for (const auto &row : plan) {
             for (int32_t n = 1; n <= row.count; ++n) {
                 SCOPED_TRACE(std::string(faultName(row.fault)) + " " + std::to_string(n) + " of " +
@@ -165,8 +167,9 @@ protected:
                 const Outcome got = operation();
                 korvelFailAllocation(0, 0);
                 files.clearInjection();
-                if (got.answer == FLT_SUCCESS)
+                if (got.answer == FLT_SUCCESS) {
                     EXPECT_TRUE(got.sameResultAs(clean)) << "a failure that changed the result was reported as success";
+                }
                 checkAfterFailure(got);
             }
         }
@@ -249,7 +252,9 @@ protected:
 TEST_F(FaultMatrix, InfoOnEveryKindOfPicture) {
     // A failed query leaves the host's record as it was.
     checkAfterFailure = [](const Outcome &o) {
-        if (o.answer != FLT_SUCCESS) EXPECT_EQ(o.fileInfo, Bytes(FileInfoRecord::size, 0xEE));
+        if (o.answer != FLT_SUCCESS) {
+            EXPECT_EQ(o.fileInfo, Bytes(FileInfoRecord::size, 0xEE));
+        }
     };
     for (const Picture &p : pictures()) {
         const Bytes file = page(p, 7);
