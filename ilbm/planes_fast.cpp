@@ -1,0 +1,292 @@
+// Joining and splitting planes a block of 8 x 8 bits at a time. Whole
+// columns (8 pixels of every plane, `planes` bytes of packed pixels) go
+// through the vector code; the cut-off inside a column, where the packed row
+// ends in the middle of a pixel, takes the bit walk of the plain version
+// from that column on, so both agree to the bit.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "ilbm/kernels.h"
+#include "ilbm/planes.h"
+
+namespace ilbm {
+namespace {
+
+void interleave3Plain(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
+    for (int32_t i = 0; i < count; ++i) {
+        dst[3 * i] = a[i];
+        dst[3 * i + 1] = b[i];
+        dst[3 * i + 2] = c[i];
+    }
+}
+
+void deinterleave3Plain(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *b, uint8_t *c) {
+    for (int32_t i = 0; i < count; ++i) {
+        a[i] = src[3 * i];
+        b[i] = src[3 * i + 1];
+        c[i] = src[3 * i + 2];
+    }
+}
+
+// The plain walk from column `col` on, for what the whole columns left:
+// the end of a packed row that stops inside a pixel.
+void joinTail(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
+              int32_t dstBytes, int32_t col) {
+    int32_t outByte = col * planes;
+    int outBit = 7;
+    for (int32_t x = col * 8; x < planeRowBytes * 8; ++x) {
+        const int32_t inByte = x / 8;
+        const int inBit = 7 - x % 8;
+        for (int32_t p = planes - 1; p >= 0; --p) {
+            if ((planeRows[p][inByte] >> inBit) & 1) dst[outByte] |= uint8_t(1u << outBit);
+            if (--outBit < 0) {
+                outBit = 7;
+                if (++outByte == dstBytes) return;
+            }
+        }
+    }
+}
+
+void splitTail(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
+               int32_t planeRowBytes, int32_t col) {
+    int32_t srcByte = col * planes;
+    int32_t srcBit = 7;
+    for (int32_t byte = col; byte < planeRowBytes; ++byte) {
+        for (int32_t bit = 7; bit >= 0; --bit) {
+            const uint8_t mask = uint8_t(1u << bit);
+            for (int32_t p = planes - 1; p >= 0; --p) {
+                if (src[srcByte] >> srcBit & 1) planeRows[p][byte] |= mask;
+                if (--srcBit < 0) {
+                    srcBit = 7;
+                    if (++srcByte == srcBytes) return;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- SSE2: 16 columns (128 pixels) per chunk ----
+#pragma GCC push_options
+#pragma GCC target("sse2")
+namespace sse2 {
+namespace {
+typedef __m128i V;
+constexpr int32_t CH = 16;
+
+inline V vzero() { return _mm_setzero_si128(); }
+inline V loadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void storeRow(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline void storePair(uint8_t *pix, int m, V v) { storeRow(pix + 16 * m, v); }
+inline V loadPair(const uint8_t *pix, int m) { return loadRow(pix + 16 * m); }
+inline V set64(uint64_t k) { return _mm_set1_epi64x(int64_t(k)); }
+inline V set16(int16_t k) { return _mm_set1_epi16(k); }
+inline V vxor(V a, V b) { return _mm_xor_si128(a, b); }
+inline V vand(V a, V b) { return _mm_and_si128(a, b); }
+template <int N> inline V sll64(V a) { return _mm_slli_epi64(a, N); }
+template <int N> inline V srl64(V a) { return _mm_srli_epi64(a, N); }
+template <int N> inline V srl16(V a) { return _mm_srli_epi16(a, N); }
+inline V lo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+inline V hi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+inline V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+inline V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+inline V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+inline V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+inline V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+inline V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+inline V shuffle32_3120(V a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)); }
+inline V shuffle16_3120(V a) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+inline V packus16(V a, V b) { return _mm_packus_epi16(a, b); }
+inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
+    interleave3Plain(a, b, c, count, dst);
+}
+inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *b, uint8_t *c) {
+    deinterleave3Plain(src, count, a, b, c);
+}
+
+#include "ilbm/planes_simd.inc"
+}  // namespace
+}  // namespace sse2
+#pragma GCC pop_options
+
+// ---- AVX2: 32 columns (256 pixels) per chunk ----
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+namespace {
+typedef __m256i V;
+constexpr int32_t CH = 32;
+
+inline V vzero() { return _mm256_setzero_si256(); }
+inline V loadRow(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void storeRow(uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+// The upper 128 bits of every vector hold columns 16 to 31, whose pixel
+// bytes start 128 bytes further on.
+inline void storePair(uint8_t *pix, int m, V v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + 16 * m), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + 128 + 16 * m), _mm256_extracti128_si256(v, 1));
+}
+inline V loadPair(const uint8_t *pix, int m) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + 16 * m));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + 128 + 16 * m));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+inline V set64(uint64_t k) { return _mm256_set1_epi64x(int64_t(k)); }
+inline V set16(int16_t k) { return _mm256_set1_epi16(k); }
+inline V vxor(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
+template <int N> inline V sll64(V a) { return _mm256_slli_epi64(a, N); }
+template <int N> inline V srl64(V a) { return _mm256_srli_epi64(a, N); }
+template <int N> inline V srl16(V a) { return _mm256_srli_epi16(a, N); }
+inline V lo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+inline V hi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+inline V lo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+inline V hi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+inline V lo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+inline V hi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+inline V lo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+inline V hi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+inline V shuffle32_3120(V a) { return _mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)); }
+inline V shuffle16_3120(V a) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                  _MM_SHUFFLE(3, 1, 2, 0));
+}
+inline V packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
+
+// 16 pixels of three byte streams into 48 bytes a, b, c, a, b, c, ...
+// Output byte q of vector o is stream (16o + q) mod 3, entry (16o + q) / 3.
+inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
+    const __m128i a0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i b0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i c0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i a1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i b1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i c1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i a2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i c2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    int32_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+        __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * i);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a0), _mm_shuffle_epi8(vb, b0)),
+                                           _mm_shuffle_epi8(vc, c0)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a1), _mm_shuffle_epi8(vb, b1)),
+                                               _mm_shuffle_epi8(vc, c1)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a2), _mm_shuffle_epi8(vb, b2)),
+                                               _mm_shuffle_epi8(vc, c2)));
+    }
+    interleave3Plain(a + i, b + i, c + i, count - i, dst + 3 * i);
+}
+
+// 48 bytes into three streams of 16: entry i of stream s is byte 3i + s,
+// found in input vector (3i + s) / 16.
+inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *b, uint8_t *c) {
+    const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i a1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i a2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i b0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i c0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i c2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int32_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        const __m128i *in = reinterpret_cast<const __m128i *>(src + 3 * i);
+        const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1), v2 = _mm_loadu_si128(in + 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a + i),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, a0), _mm_shuffle_epi8(v1, a1)),
+                                      _mm_shuffle_epi8(v2, a2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                                      _mm_shuffle_epi8(v2, b2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c + i),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, c0), _mm_shuffle_epi8(v1, c1)),
+                                      _mm_shuffle_epi8(v2, c2)));
+    }
+    deinterleave3Plain(src + 3 * i, count - i, a + i, b + i, c + i);
+}
+
+#include "ilbm/planes_simd.inc"
+}  // namespace
+}  // namespace avx2
+#pragma GCC pop_options
+
+namespace {
+
+// Depths the column code takes: 1 to 8 and 24.
+bool columnDepth(int32_t planes) { return (planes >= 1 && planes <= 8) || planes == 24; }
+
+}  // namespace
+
+void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
+                    int32_t dstBytes) {
+    const KernelSet set = activeKernelSet();
+    if (set == KernelSet::plain || !columnDepth(planes)) {
+        joinPlanes(planeRows, planes, planeRowBytes, dst, dstBytes);
+        return;
+    }
+    if (dstBytes <= 0) return;
+    if (planeRowBytes <= 0) {
+        std::memset(dst, 0, size_t(dstBytes));
+        return;
+    }
+    const int32_t cols = dstBytes / planes < planeRowBytes ? dstBytes / planes : planeRowBytes;
+    if (planes == 1) {
+        // One plane: the packed row is the plane row.
+        std::memcpy(dst, planeRows[0], size_t(cols));
+    } else if (set == KernelSet::avx2) {
+        avx2::joinColumns(planeRows, planes, cols, dst);
+    } else {
+        sse2::joinColumns(planeRows, planes, cols, dst);
+    }
+    const int32_t done = cols * planes;
+    if (done == dstBytes) return;
+    std::memset(dst + done, 0, size_t(dstBytes - done));
+    if (cols < planeRowBytes) joinTail(planeRows, planes, planeRowBytes, dst, dstBytes, cols);
+}
+
+void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
+                     int32_t planeRowBytes) {
+    const KernelSet set = activeKernelSet();
+    if (set == KernelSet::plain || !columnDepth(planes)) {
+        splitPlanes(src, srcBytes, planeRows, planes, planeRowBytes);
+        return;
+    }
+    if (srcBytes <= 0 || planeRowBytes <= 0) return;
+    const int32_t cols = srcBytes / planes < planeRowBytes ? srcBytes / planes : planeRowBytes;
+    if (planes == 1) {
+        std::memcpy(planeRows[0], src, size_t(cols));
+    } else if (set == KernelSet::avx2) {
+        avx2::splitColumns(src, planes, cols, planeRows);
+    } else {
+        sse2::splitColumns(src, planes, cols, planeRows);
+    }
+    if (cols < planeRowBytes && cols * planes < srcBytes)
+        splitTail(src, srcBytes, planeRows, planes, planeRowBytes, cols);
+}
+
+void unpackPlaneValues(const uint8_t *const *planeRows, int32_t planes, int32_t count, uint8_t *dst) {
+    if (count <= 0) return;
+    const KernelSet set = activeKernelSet();
+    if (set == KernelSet::avx2) {
+        avx2::joinToBytes(planeRows, planes, count, dst);
+    } else if (set == KernelSet::sse2) {
+        sse2::joinToBytes(planeRows, planes, count, dst);
+    } else {
+        for (int32_t x = 0; x < count; ++x) {
+            uint32_t v = 0;
+            for (int32_t p = planes - 1; p >= 0; --p) v = v << 1 | ((planeRows[p][x / 8] >> (7 - x % 8)) & 1u);
+            dst[x] = uint8_t(v);
+        }
+    }
+}
+
+}  // namespace ilbm

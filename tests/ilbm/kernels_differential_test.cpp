@@ -1,0 +1,310 @@
+// The fast row kernels against the plain ones, on random rows, for every
+// instruction set this processor offers. The plain versions are the
+// reference: any byte of difference, inside the buffers or in the guard
+// bytes around them, is a fault of the fast version.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/protocol.h"
+#include "host/status.h"
+#include "ilbm/byterun1.h"
+#include "ilbm/ham.h"
+#include "ilbm/kernels.h"
+#include "ilbm/planes.h"
+
+namespace {
+
+using ilbm::KernelSet;
+
+constexpr uint8_t GUARD = 0xA5;
+constexpr int32_t GUARD_BYTES = 40;
+
+std::string setName(KernelSet set) {
+    switch (set) {
+    case KernelSet::avx2: return "avx2";
+    case KernelSet::sse2: return "sse2";
+    default: return "plain";
+    }
+}
+
+// Runs the test body once per vector set the processor has, then restores
+// the set the module would pick by itself.
+class KernelsDifferential : public ::testing::TestWithParam<KernelSet> {
+protected:
+    void SetUp() override {
+        if (ilbm::selectKernelSet(GetParam()) != GetParam())
+            GTEST_SKIP() << setName(GetParam()) << " is not available on this processor";
+    }
+    void TearDown() override { ilbm::selectKernelSet(KernelSet::avx2); }
+    std::mt19937 rng{20261222};
+
+    uint8_t byte() { return uint8_t(rng()); }
+    int32_t below(int32_t n) { return int32_t(rng() % uint32_t(n)); }
+};
+
+// A buffer with guard bytes on both sides, so writes outside it show.
+struct Guarded {
+    explicit Guarded(size_t n) : bytes(n + 2 * GUARD_BYTES, GUARD), size(n) {}
+    uint8_t *data() { return bytes.data() + GUARD_BYTES; }
+    std::vector<uint8_t> bytes;
+    size_t size;
+};
+
+std::vector<int32_t> depths() {
+    std::vector<int32_t> d;
+    for (int32_t p = 1; p <= 8; ++p) d.push_back(p);
+    d.push_back(24);
+    return d;
+}
+
+int32_t planeRowBytesFor(int32_t width) { return (width + 15) / 16 * 2; }
+
+// Lengths of the packed row to try for one picture row: the host row size,
+// cut-offs inside a pixel and inside a column, and more room than the
+// planes fill.
+std::vector<int32_t> packedLengths(int32_t width, int32_t planes, int32_t planeRowBytes, std::mt19937 &rng) {
+    const int32_t full = planes * planeRowBytes;
+    std::vector<int32_t> lengths = {filter::hostRowBytesFor(int16_t(width), planes), full, full + 7, 1,
+                                    int32_t(rng() % uint32_t(full)) + 1};
+    if (full > planes) lengths.push_back(full - planes + 1);
+    return lengths;
+}
+
+// A file row of `planes` colour planes and, optionally, a mask plane
+// behind them that no conversion may read or write.
+struct FileRow {
+    FileRow(int32_t planes, int32_t planeRowBytes, bool mask)
+        : buffer(static_cast<size_t>((planes + (mask ? 1 : 0)) * planeRowBytes)), rows(static_cast<size_t>(planes)) {
+        for (int32_t p = 0; p < planes; ++p) rows[size_t(p)] = buffer.data() + p * planeRowBytes;
+    }
+    Guarded buffer;
+    std::vector<uint8_t *> rows;
+};
+
+TEST_P(KernelsDifferential, JoiningPlanesMatchesPlainAtEveryDepthAndWidth) {
+    for (const int32_t planes : depths()) {
+        for (const bool mask : {false, true}) {
+            for (int32_t width = 1; width <= 200; ++width) {
+                const int32_t prb = planeRowBytesFor(width);
+                FileRow file(planes, prb, mask);
+                // Random bytes everywhere, the padding bits behind the width too.
+                for (size_t i = 0; i < file.buffer.size; ++i) file.buffer.data()[i] = byte();
+                for (const int32_t len : packedLengths(width, planes, prb, rng)) {
+                    Guarded plain(static_cast<size_t>(len)), fast(static_cast<size_t>(len));
+                    std::memset(plain.data(), 0x5A, size_t(len));
+                    std::memset(fast.data(), 0x5A, size_t(len));
+                    const std::vector<uint8_t> before = file.buffer.bytes;
+                    ilbm::joinPlanes(file.rows.data(), planes, prb, plain.data(), len);
+                    ilbm::joinPlanesFast(file.rows.data(), planes, prb, fast.data(), len);
+                    ASSERT_EQ(plain.bytes, fast.bytes)
+                        << "planes " << planes << " mask " << mask << " width " << width << " length " << len;
+                    ASSERT_EQ(before, file.buffer.bytes) << "the file row changed";
+                }
+            }
+        }
+    }
+}
+
+TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
+    for (const int32_t planes : depths()) {
+        for (const bool mask : {false, true}) {
+            for (int32_t width = 1; width <= 200; ++width) {
+                const int32_t prb = planeRowBytesFor(width);
+                for (const int32_t len : packedLengths(width, planes, prb, rng)) {
+                    Guarded src(static_cast<size_t>(len));
+                    for (int32_t i = 0; i < len; ++i) src.data()[i] = byte();
+                    FileRow plain(planes, prb, mask), fast(planes, prb, mask);
+                    // The colour planes are cleared by the caller; the mask row
+                    // keeps whatever it holds.
+                    std::memset(plain.buffer.data(), 0, size_t(planes * prb));
+                    std::memset(fast.buffer.data(), 0, size_t(planes * prb));
+                    ilbm::splitPlanes(src.data(), len, plain.rows.data(), planes, prb);
+                    ilbm::splitPlanesFast(src.data(), len, fast.rows.data(), planes, prb);
+                    ASSERT_EQ(plain.buffer.bytes, fast.buffer.bytes)
+                        << "planes " << planes << " mask " << mask << " width " << width << " length " << len;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(KernelsDifferential, DegenerateRowsMatchPlain) {
+    // Zero and negative sizes, and depths the column code does not take.
+    struct Case {
+        int32_t planes, planeRowBytes, length;
+    };
+    const Case cases[] = {{8, 0, 16}, {8, 4, 0}, {8, 4, -3}, {0, 4, 16}, {12, 4, 30}, {16, 2, 40}, {24, 2, 5}};
+    for (const Case &c : cases) {
+        const int32_t planes = c.planes > 0 ? c.planes : 1;
+        FileRow file(planes, c.planeRowBytes > 0 ? c.planeRowBytes : 1, false);
+        for (size_t i = 0; i < file.buffer.size; ++i) file.buffer.data()[i] = byte();
+        const size_t room = c.length > 0 ? size_t(c.length) : 0;
+        Guarded plain(room), fast(room);
+        ilbm::joinPlanes(file.rows.data(), c.planes, c.planeRowBytes, plain.data(), c.length);
+        ilbm::joinPlanesFast(file.rows.data(), c.planes, c.planeRowBytes, fast.data(), c.length);
+        EXPECT_EQ(plain.bytes, fast.bytes) << "join " << c.planes << "/" << c.planeRowBytes << "/" << c.length;
+
+        FileRow splitPlain(planes, c.planeRowBytes > 0 ? c.planeRowBytes : 1, false);
+        FileRow splitFast(planes, c.planeRowBytes > 0 ? c.planeRowBytes : 1, false);
+        std::memset(splitPlain.buffer.data(), 0, splitPlain.buffer.size);
+        std::memset(splitFast.buffer.data(), 0, splitFast.buffer.size);
+        Guarded src(room);
+        for (size_t i = 0; i < room; ++i) src.data()[i] = byte();
+        ilbm::splitPlanes(src.data(), c.length, splitPlain.rows.data(), c.planes, c.planeRowBytes);
+        ilbm::splitPlanesFast(src.data(), c.length, splitFast.rows.data(), c.planes, c.planeRowBytes);
+        EXPECT_EQ(splitPlain.buffer.bytes, splitFast.buffer.bytes)
+            << "split " << c.planes << "/" << c.planeRowBytes << "/" << c.length;
+    }
+}
+
+// The HAM path joins a row to one byte per pixel; the plain path packs the
+// values and reads them back bit by bit. Both must see the same values.
+TEST_P(KernelsDifferential, PlaneValuesMatchPackedValues) {
+    for (int32_t planes = 1; planes <= 8; ++planes) {
+        for (int32_t width = 1; width <= 200; ++width) {
+            const int32_t prb = planeRowBytesFor(width);
+            FileRow file(planes, prb, true);
+            for (size_t i = 0; i < file.buffer.size; ++i) file.buffer.data()[i] = byte();
+            const int32_t hamBytes = (width + 3) / 4 * 4;
+            std::vector<uint8_t> packed(static_cast<size_t>(hamBytes));
+            ilbm::joinPlanes(file.rows.data(), planes, prb, packed.data(), hamBytes);
+            Guarded values(static_cast<size_t>(width));
+            ilbm::unpackPlaneValues(file.rows.data(), planes, width, values.data());
+            for (int32_t x = 0; x < width; ++x)
+                ASSERT_EQ(ilbm::pixelBits(packed.data(), x, planes), values.data()[x])
+                    << "planes " << planes << " width " << width << " pixel " << x;
+            EXPECT_EQ(std::vector<uint8_t>(GUARD_BYTES, GUARD),
+                      std::vector<uint8_t>(values.data() + width, values.data() + width + GUARD_BYTES));
+        }
+    }
+}
+
+TEST_P(KernelsDifferential, HamMatchesPlain) {
+    // HAM6 and HAM8, and other depths, which follow the HAM8 layout; full,
+    // short and missing base palettes.
+    for (const int32_t planes : {6, 8, 4, 5, 7}) {
+        for (const int32_t paletteCount : {0, 5, 16, 64}) {
+            std::vector<uint8_t> palette(static_cast<size_t>(4 * (paletteCount ? paletteCount : 1)));
+            for (auto &b : palette) b = byte();
+            const uint8_t *pal = paletteCount ? palette.data() : nullptr;
+            for (int32_t width = 1; width <= 200; width += (width < 20 ? 1 : 13)) {
+                std::vector<uint8_t> values(static_cast<size_t>(width));
+                for (auto &v : values) v = uint8_t(byte() & ((1u << planes) - 1));
+                // The plain decoder reads the values packed, as planesToPixels
+                // leaves them.
+                std::vector<uint8_t> packed(static_cast<size_t>(width + 4), 0);
+                for (int32_t x = 0; x < width; ++x)
+                    for (int32_t b = 0; b < planes; ++b)
+                        if (values[size_t(x)] >> (planes - 1 - b) & 1) {
+                            const int32_t bit = x * planes + b;
+                            packed[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+                        }
+                const int32_t hostRowBytes = filter::hostRowBytesFor(int16_t(width), 24);
+                Guarded plain(static_cast<size_t>(hostRowBytes)), fast(static_cast<size_t>(hostRowBytes));
+                std::vector<uint8_t *> pixels(static_cast<size_t>(width));
+                for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = plain.data() + 3 * x;
+                ilbm::decodeHamRow(packed.data(), width, planes, pal, paletteCount, pixels.data());
+                ilbm::decodeHamValues(values.data(), width, planes, pal, paletteCount, fast.data());
+                ASSERT_EQ(plain.bytes, fast.bytes)
+                    << "planes " << planes << " palette " << paletteCount << " width " << width;
+            }
+        }
+    }
+}
+
+// Rows made of runs: long and short repeats, pairs, literals, lengths
+// around the 127 and 128 limits, and plain noise.
+std::vector<uint8_t> runRow(std::mt19937 &rng, int32_t n) {
+    std::vector<uint8_t> row;
+    const int32_t lengths[] = {1, 2, 3, 126, 127, 128, 129, 130, 255, 256, 257};
+    while (int32_t(row.size()) < n) {
+        const uint32_t kind = rng() % 4;
+        const int32_t len = kind == 0 ? lengths[rng() % 11] : int32_t(rng() % 20) + 1;
+        const uint8_t value = uint8_t(rng() % 3);
+        for (int32_t i = 0; i < len; ++i) row.push_back(kind == 3 ? uint8_t(rng()) : value);
+    }
+    row.resize(static_cast<size_t>(n));
+    return row;
+}
+
+TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlain) {
+    for (int32_t round = 0; round < 3000; ++round) {
+        const int32_t n = round < 600 ? round + 1 : below(3000) + 1;
+        const std::vector<uint8_t> row = runRow(rng, n);
+        Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n))), fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+        const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
+        const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
+        ASSERT_EQ(plainBytes, fastBytes) << "row of " << n;
+        ASSERT_EQ(plain.bytes, fast.bytes) << "row of " << n;
+    }
+}
+
+TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
+    for (int32_t round = 0; round < 4000; ++round) {
+        const int32_t n = below(700) + 1;
+        std::vector<uint8_t> stream;
+        switch (round % 4) {
+        case 0: {  // a valid row, maybe with more behind it
+            const std::vector<uint8_t> row = runRow(rng, n);
+            stream.resize(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+            stream.resize(static_cast<size_t>(ilbm::packByteRun1(row.data(), n, stream.data())));
+            for (int32_t i = below(8); i > 0; --i) stream.push_back(byte());
+            break;
+        }
+        case 1: {  // a valid row cut short
+            const std::vector<uint8_t> row = runRow(rng, n);
+            stream.resize(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+            stream.resize(static_cast<size_t>(ilbm::packByteRun1(row.data(), n, stream.data())));
+            stream.resize(static_cast<size_t>(below(int32_t(stream.size()))));
+            break;
+        }
+        case 2: {  // a valid row with one byte changed, often a control byte
+            const std::vector<uint8_t> row = runRow(rng, n);
+            stream.resize(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+            stream.resize(static_cast<size_t>(ilbm::packByteRun1(row.data(), n, stream.data())));
+            stream[size_t(below(int32_t(stream.size())))] = byte();
+            break;
+        }
+        default:  // noise, with -128 and long runs
+            stream.resize(static_cast<size_t>(below(2 * n) + 1));
+            for (auto &b : stream) b = byte();
+            break;
+        }
+        Guarded plain(static_cast<size_t>(n)), fast(static_cast<size_t>(n));
+        int32_t plainUsed = -1, fastUsed = -2;
+        const int32_t plainAnswer =
+            ilbm::unpackByteRun1(stream.data(), int32_t(stream.size()), plain.data(), n, &plainUsed);
+        const int32_t fastAnswer =
+            ilbm::unpackByteRun1Fast(stream.data(), int32_t(stream.size()), fast.data(), n, &fastUsed);
+        ASSERT_EQ(plainAnswer, fastAnswer) << "round " << round;
+        ASSERT_EQ(plainUsed, fastUsed) << "round " << round;
+        if (plainAnswer == FLT_SUCCESS) {
+            ASSERT_EQ(plain.bytes, fast.bytes) << "round " << round;
+            continue;
+        }
+        // A broken row: the runs before the failing one agree, and nothing
+        // outside dst is touched. The plain decoder's runs end where its
+        // output stops depending on what dst held before.
+        Guarded other(static_cast<size_t>(n));
+        std::memset(other.data(), 0x5A, static_cast<size_t>(n));
+        int32_t otherUsed;
+        ilbm::unpackByteRun1(stream.data(), int32_t(stream.size()), other.data(), n, &otherUsed);
+        int32_t decoded = 0;
+        while (decoded < n && plain.data()[decoded] == other.data()[decoded]) ++decoded;
+        ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + decoded, fast.bytes.begin()))
+            << "round " << round;
+        ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
+            << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::sse2, KernelSet::avx2),
+                         [](const ::testing::TestParamInfo<KernelSet> &p) { return setName(p.param); });
+
+}  // namespace
