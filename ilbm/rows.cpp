@@ -5,6 +5,7 @@
 #include "host/status.h"
 #include "ilbm/byterun1.h"
 #include "ilbm/ham.h"
+#include "ilbm/kernels.h"
 #include "ilbm/load_handler.h"
 #include "ilbm/load_state.h"
 #include "ilbm/planes.h"
@@ -51,7 +52,7 @@ int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, in
     if (got > windowBytes) got = windowBytes;  // never trust more than was asked for
 
     int32_t consumed = 0;
-    const int32_t answer = unpackByteRun1(window.get(), got, dst, dstBytes, &consumed);
+    const int32_t answer = unpackByteRun1Fast(window.get(), got, dst, dstBytes, &consumed);
     // Give back what the row did not use, so the next row starts right behind it.
     const int32_t back = runtime::fltSeek(file, consumed - got, SEEK_FROM_CURRENT);
     if (answer == FLT_SUCCESS && back < 0) return FLT_ERR_SEEK;
@@ -60,7 +61,7 @@ int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, in
 
 void planesToPixels(const FormatDescriptor *d, uint8_t *dst, int32_t dstBytes, uint8_t *const *planeRows) {
     // The mask plane has no entry in planeRows and is never joined.
-    joinPlanes(planeRows, stateOf(d).bmhd[Bmhd::planes], d->planeRowBytes, dst, dstBytes);
+    joinPlanesFast(planeRows, stateOf(d).bmhd[Bmhd::planes], d->planeRowBytes, dst, dstBytes);
 }
 
 int32_t beginReadRows(void *, int32_t, RowArgs *args) {
@@ -109,6 +110,16 @@ int32_t readRow(void *, int32_t file, RowArgs *args) {
 
     if (!s.hamMode) {
         planesToPixels(d, args->buffers->hostRow, d->hostRowBytes, s.planeRows);
+        return FLT_SUCCESS;
+    }
+    const int32_t planes = s.bmhd[Bmhd::planes];
+    if (planes <= 8) {
+        // One byte per value instead of a packed bit string; the pixel table
+        // runs 3 bytes apart from its first entry.
+        if (d->width > 0) {
+            unpackPlaneValues(s.planeRows, planes, d->width, s.hamBuffer);
+            decodeHamValues(s.hamBuffer, d->width, planes, s.palette, s.paletteCount, s.hamPixels[0]);
+        }
         return FLT_SUCCESS;
     }
     planesToPixels(d, s.hamBuffer, hamBufferBytes(d), s.planeRows);
