@@ -1,6 +1,9 @@
 // The thread registry, on keys of its own (the module's context key is left alone).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,40 @@ using namespace runtime;
 
 std::vector<uint32_t> destroyed;
 void record(uint32_t value) { destroyed.push_back(value); }
+
+// Runs each action on a thread of its own, in order, then `whileAlive` on the
+// calling thread before any of those threads ends. An ending thread gives up
+// its registry slots (on Windows the loader reports thread ends to test
+// programs too), and Windows may hand an ended thread's identifier on.
+void onLiveThreads(const std::vector<std::function<void()>> &actions,
+                   const std::function<void()> &whileAlive) {
+    std::mutex lock;
+    std::condition_variable turn;
+    size_t done = 0;
+    bool release = false;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < actions.size(); ++i) {
+        threads.emplace_back([&, i] {
+            std::unique_lock<std::mutex> guard(lock);
+            turn.wait(guard, [&] { return done == i; });
+            actions[i]();
+            ++done;
+            turn.notify_all();
+            turn.wait(guard, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        turn.wait(guard, [&] { return done == actions.size(); });
+    }
+    whileAlive();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    turn.notify_all();
+    for (std::thread &t : threads) t.join();
+}
 
 class Registry : public ::testing::Test {
 protected:
@@ -50,12 +87,12 @@ TEST_F(Registry, HandlesThatAreNotKeysChangeNothing) {
 TEST_F(Registry, EachThreadHasItsOwnValueAndDeletionDestroysNewestFirst) {
     const uint32_t key = registryCreateKey(record);
     registrySetValue(key, 1);
-    std::thread([&] { registrySetValue(key, 2); }).join();
-    std::thread([&] { registrySetValue(key, 3); }).join();
-    EXPECT_EQ(registryGetValue(key), 1u);
-    EXPECT_EQ(registrySlotCount(key), 3);
-    registryDeleteKey(key);
-    EXPECT_EQ(destroyed, (std::vector<uint32_t>{3, 2, 1}));
+    onLiveThreads({[&] { registrySetValue(key, 2); }, [&] { registrySetValue(key, 3); }}, [&] {
+        EXPECT_EQ(registryGetValue(key), 1u);
+        EXPECT_EQ(registrySlotCount(key), 3);
+        registryDeleteKey(key);
+        EXPECT_EQ(destroyed, (std::vector<uint32_t>{3, 2, 1}));
+    });
 }
 
 TEST_F(Registry, ThreadReleaseDropsOnlyItsSlotsAndEmptyKeys) {
@@ -82,12 +119,12 @@ TEST_F(Registry, ReleasingEverythingRunsNewestKeyAndNewestSlotFirst) {
     const uint32_t older = registryCreateKey(record);
     const uint32_t newer = registryCreateKey(record);
     registrySetValue(older, 1);
-    std::thread([&] { registrySetValue(older, 2); }).join();
     registrySetValue(newer, 3);
-    std::thread([&] { registrySetValue(newer, 4); }).join();
-    // Unloading drops every key, the module's context key among them.
-    registryRelease(1);
-    EXPECT_EQ(registryKeyCount(), 0);
+    onLiveThreads({[&] { registrySetValue(older, 2); }, [&] { registrySetValue(newer, 4); }}, [&] {
+        // Unloading drops every key, the module's context key among them.
+        registryRelease(1);
+        EXPECT_EQ(registryKeyCount(), 0);
+    });
     // It also destroyed whatever context this process had: a new baseline.
     blocks = korvelLiveBlocks();
     std::vector<uint32_t> ours;
