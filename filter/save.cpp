@@ -2,6 +2,8 @@
 // (111, 303) or a page of a CAT file (112, 304). The driver owns the order of
 // events, the file and the buffers; the handler writes the picture's chunks,
 // and the CAT side (opening, page placement, the CAT size) is in save_pages.
+#include <cstring>
+
 #include "filter/drivers.h"
 #include "filter/save_pages.h"
 #include "filter/session.h"
@@ -120,6 +122,8 @@ int32_t runSave(uint8_t *request, FormatHandler handler) {
     if (d.fileRowBytes > 0) {
         planeBuffer.adopt(static_cast<uint8_t *>(kernelAlloc(uint32_t(d.fileRowBytes))));
         if (!planeBuffer) return FLT_ERR_NO_MEMORY;
+        // The host sees this buffer through the RowBuffers it is lent.
+        std::memset(planeBuffer.get(), 0, size_t(d.fileRowBytes));
     }
     uint32_t saveFlags = load32(request, SaveRequest::flags) | d.flags;
     store32(request, SaveRequest::flags, saveFlags);

@@ -384,6 +384,13 @@ TEST_F(SaveDriver, EveryFailingAllocationIsReported) {
     }
 }
 
+TEST_F(SaveDriver, LentPlaneBufferHoldsNothingUninitialised) {
+    SaveHost host(20, 2, 5);
+    ASSERT_EQ(save(host, FILE_ILBM_RLE), FLT_SUCCESS);
+    const Bytes &lent = host.prepareCalls.at(0).planeBufferBytes;
+    EXPECT_EQ(lent, Bytes(5 * 4, 0));
+}
+
 TEST_F(SaveDriver, NothingUninitialisedReachesTheFile) {
     // Kernel blocks arrive filled with A5; a file written from a fresh
     // plane buffer with all-zero pixels holds no A5 byte.

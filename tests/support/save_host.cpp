@@ -128,7 +128,11 @@ int32_t TNX_CALL SaveHost::prepare(void *bitmap, uint32_t *hostState, int32_t bi
     self->hostRow_.assign(size_t(bytes > 0 ? bytes : 0) + 1, 0xEE);
     self->prepareCalls.push_back({bitmap, hostState, bitsPerPixel, *saveFlags, rowBuffers, rowsPerCall, hostArg1,
                                   hostArg2, palette, self->bitmap.get(host::HostBitmap::rowOrder),
-                                  self->hostRow_.data()});
+                                  self->hostRow_.data(), {}});
+    if (rowBuffers->planeBuffer && bitsPerPixel > 0) {
+        const size_t fileRow = size_t(bitsPerPixel) * ((self->width + 15) / 16 * 2);
+        self->prepareCalls.back().planeBufferBytes.assign(rowBuffers->planeBuffer, rowBuffers->planeBuffer + fileRow);
+    }
     *hostState = word(self);
     if (self->changeSaveFlags) *saveFlags |= 0x20000;
     rowBuffers->hostRow = self->hostRow_.data();

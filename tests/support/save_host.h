@@ -66,6 +66,7 @@ public:
         const uint32_t *palette;
         uint32_t bitmapRowOrder;  // the bitmap's row order when called
         const uint8_t *lentHostRow;  // what prepare put into the RowBuffers
+        std::vector<uint8_t> planeBufferBytes;  // the lent plane buffer's contents, one file row
     };
     struct RowCall {
         const void *bitmap;
