@@ -143,7 +143,8 @@ TEST(PlanesToPixels, JoinsTheColourPlanesAndIgnoresTheMask) {
 class RowsOfPages : public LoadingTest {};
 
 TEST_F(RowsOfPages, PaletteAndTrueColourPagesAtEveryDepth) {
-    for (int planes : {1, 2, 3, 4, 5, 6, 7, 8, 24}) {
+    // 12 planes without CMAP: packed 12-bit pixels, like any other depth.
+    for (int planes : {1, 2, 3, 4, 5, 6, 7, 8, 12, 24}) {
         for (bool compressed : {false, true}) {
             for (int width : {1, 16, 17, 45}) {
                 const Picture p = patterned(width, 4, planes, uint32_t(width + planes));
