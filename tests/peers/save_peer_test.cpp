@@ -8,9 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "filter/exports.h"
 #include "host/formats.h"
@@ -49,10 +49,11 @@ class SavedForPeers : public ModuleTest {};
 TEST_F(SavedForPeers, WritePicturesOfEveryDepth) {
     const char *dir = std::getenv("TARNIX_SAVED_DIR");
     if (!dir || !*dir) GTEST_SKIP() << "TARNIX_SAVED_DIR not set: the peer check writes these";
-    mkdir(dir, 0755);
+    std::filesystem::create_directories(dir);
     // A manifest of an earlier run must not vouch for this one.
     std::remove((std::string(dir) + "/manifest").c_str());
-    std::ofstream manifest(std::string(dir) + "/manifest.tmp");
+    // Binary, so that its lines end in LF on Windows too: a shell script reads it.
+    std::ofstream manifest(std::string(dir) + "/manifest.tmp", std::ios::binary);
     for (int32_t formatCode : {FILE_ILBM_RLE, FILE_ILBM_RAW}) {
         for (int32_t bits : {1, 2, 3, 4, 5, 6, 7, 8, 24}) {
             const std::string name = "saved" + std::to_string(bits) + (formatCode == FILE_ILBM_RLE ? "-rle" : "-raw");
