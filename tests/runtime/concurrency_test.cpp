@@ -22,8 +22,17 @@
 
 // The module's loader entry. On Linux its object also carries the start-up
 // code that arms thread-end reports, which a static test binary links only
-// when something refers to it.
+// when something refers to it. On Windows the loader reports thread ends to
+// DLLs only, so a thread of this static test binary reports its own end, as
+// the loader would.
+#if defined(_WIN32)
+#include <windows.h>
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+static void threadEnds() { DllMain(nullptr, 3, nullptr); }
+#else
 extern "C" int32_t DllMain(void *instance, uint32_t reason, void *reserved);
+static void threadEnds() {}
+#endif
 
 namespace {
 
@@ -178,7 +187,7 @@ std::string transcript(uint32_t seed) {
                  {FILE_ILBM_CAT_RAW, 0, 2, 13, 2, 24},
                  {FILE_ILBM_CAT_RLE, host::SAVE_PAGE_INSERT, 1, 30, 2, 8}};
     for (const auto &s : saves) {
-        Picture p{s.width, s.height, s.bits, seed + uint32_t(s.bits)};
+        Picture p{s.width, s.height, s.bits, seed + uint32_t(s.bits), {}, {}};
         Record bitmap = hostBitmap(s.width, s.height, uint32_t(s.bits));
         Record options = saveOptions(s.optionFlags, s.pageNumber);
         Record request(host::SaveRequest::size);
@@ -232,7 +241,11 @@ TEST(Concurrency, ThreadsComingAndGoingEachGetTheirOwnResults) {
     // What a lone thread gets, made on threads of their own one at a time so
     // that their contexts are gone again before the crowd starts.
     std::vector<std::string> expected(kThreads);
-    for (int i = 0; i < kThreads; ++i) std::thread([&, i] { expected[size_t(i)] = transcript(uint32_t(i)); }).join();
+    for (int i = 0; i < kThreads; ++i)
+        std::thread([&, i] {
+            expected[size_t(i)] = transcript(uint32_t(i));
+            threadEnds();
+        }).join();
     const int32_t blocks = korvelLiveBlocks();
     const int32_t contexts = runtime::liveContextCount;
     foreignCalls = 0;
@@ -254,6 +267,7 @@ TEST(Concurrency, ThreadsComingAndGoingEachGetTheirOwnResults) {
                     mismatches.push_back("thread " + std::to_string(i) + " round " + std::to_string(round));
                 }
             }
+            threadEnds();
         });
     }
     for (std::thread &t : running) t.join();
