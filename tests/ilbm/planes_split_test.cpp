@@ -23,11 +23,18 @@ Bytes split(int16_t width, int32_t bits, const Bytes &hostRow) {
     d.bitsPerPixel = bits;
     d.planeRowBytes = ((width + 15) >> 3) & ~1;
     d.fileRowBytes = bits * d.planeRowBytes;
-    Bytes planes(size_t(d.fileRowBytes), 0);
-    std::vector<uint8_t *> table;
-    for (int32_t p = 0; p < bits; ++p) table.push_back(planes.data() + p * d.planeRowBytes);
+    // The plain splitPlanes is the reference; whatever message 7 uses
+    // (pixelsToPlanes) must give the same bits.
+    Bytes reference(size_t(d.fileRowBytes), 0), planes(size_t(d.fileRowBytes), 0);
+    std::vector<uint8_t *> referenceTable, table;
+    for (int32_t p = 0; p < bits; ++p) {
+        referenceTable.push_back(reference.data() + p * d.planeRowBytes);
+        table.push_back(planes.data() + p * d.planeRowBytes);
+    }
+    ilbm::splitPlanes(hostRow.data(), int32_t(hostRow.size()), referenceTable.data(), bits, d.planeRowBytes);
     ilbm::pixelsToPlanes(&d, hostRow.data(), int32_t(hostRow.size()), table.data());
-    return planes;
+    EXPECT_EQ(planes, reference) << "pixelsToPlanes differs from splitPlanes";
+    return reference;
 }
 
 TEST(PlaneSplitting, KnownVectors) {
