@@ -80,6 +80,8 @@ Bytes page(const Picture &p, uint32_t seed) {
     return formIlbm(chunks);
 }
 
+bool hasPalette(const Picture &p) { return p.planes <= 8 && !(p.camgMode & 0x800); }
+
 int32_t rowBytesOf(const Picture &p) { return hostRowSize(p.width, p.camgMode & 0x800 ? 24 : p.planes); }
 
 const std::vector<Picture> &pictures() {
@@ -197,9 +199,10 @@ protected:
         return o;
     }
 
-    Outcome load(const std::string &name, uint32_t pageNumber, int32_t rowBytes) {
+    Outcome load(const std::string &name, uint32_t pageNumber, int32_t rowBytes, bool withPalette) {
         Outcome o;
-        Record bitmap = hostBitmap(0, 0, 0, 0);
+        Record bitmap = hostBitmap(0, 0, 0, 0xEEEE);
+        bitmap.set(host::HostBitmap::colorOrder, 0xEEEE);
         Record options = pageOptions(pageNumber);
         Record request = loadRequest(name.c_str(), bitmap, files.ioSettings(), options);
         LoadCapture capture;
@@ -216,6 +219,12 @@ protected:
         if (korvelPaletteCalls() != paletteCalls)
             if (const uint8_t *p = korvelBitmapPalette(bitmap.data(), &count)) o.palette.assign(p, p + count * 4);
         EXPECT_EQ(request.bytes(), requestBefore) << "the module writes no field of a LoadRequest";
+        // The bitmap gets its codes after its palette: a load that failed
+        // before handing over a palette has not touched them either.
+        if (o.answer != FLT_SUCCESS && withPalette && korvelPaletteCalls() == paletteCalls) {
+            EXPECT_EQ(bitmap.get(host::HostBitmap::colorOrder), 0xEEEEu);
+            EXPECT_EQ(bitmap.get(host::HostBitmap::rowOrder), 0xEEEEu);
+        }
         o.colorOrder = bitmap.get(host::HostBitmap::colorOrder);
         o.rowOrder = bitmap.get(host::HostBitmap::rowOrder);
         return o;
@@ -269,13 +278,16 @@ TEST_F(FaultMatrix, InfoOnEveryKindOfPicture) {
 TEST_F(FaultMatrix, LoadOnEveryKindOfPicture) {
     for (const Picture &p : pictures()) {
         const Bytes file = page(p, 11);
-        matrix("load " + p.name, [&] { files.put("pic", file); }, [&] { return load("pic", 1, rowBytesOf(p)); });
+        matrix("load " + p.name, [&] { files.put("pic", file); }, [&] { return load("pic", 1, rowBytesOf(p), hasPalette(p)); });
     }
     const Bytes cat = catFile();
     const Picture *onPage[] = {&pictures()[1], &pictures()[3], &pictures()[5]};
     for (uint32_t pageNumber : {1u, 2u, 3u})
         matrix("load cat page " + std::to_string(pageNumber), [&] { files.put("cat", cat); },
-               [&] { return load("cat", pageNumber, rowBytesOf(*onPage[pageNumber - 1])); });
+               [&] {
+                   const Picture &p = *onPage[pageNumber - 1];
+                   return load("cat", pageNumber, rowBytesOf(p), hasPalette(p));
+               });
 }
 
 TEST_F(FaultMatrix, SaveSinglePictures) {
