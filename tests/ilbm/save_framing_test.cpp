@@ -255,4 +255,23 @@ TEST(SaveHandlerPrepare, FillsTheDescriptorFromTheRequest) {
     EXPECT_EQ(d.fileRowBytes, 144);
 }
 
+TEST(SaveHandlerPrepare, RefusesWhatNoRowSizeCanBeMadeFrom) {
+    // The driver checks these first; the handler refuses them on its own too
+    // and leaves the descriptor as it was.
+    struct Case {
+        uint32_t width, height;
+        int32_t bits, answer;
+    };
+    for (const Case &c : {Case{4, 1, 9, FLT_ERR_BITS_PER_PIXEL}, Case{4, 1, 0, FLT_ERR_BITS_PER_PIXEL},
+                          Case{32768, 1, 8, FLT_ERR_TOO_LARGE}, Case{1, 70000, 8, FLT_ERR_TOO_LARGE}}) {
+        SaveHost host(c.width, c.height, c.bits);
+        Record request = host.request("x", FILE_ILBM_RLE, nullptr);
+        filter::FormatDescriptor d{};
+        filter::PrepareSaveArgs args{&d, request.data()};
+        EXPECT_EQ(ilbm::ilbmSaveHandler(nullptr, 4, 0, &args), c.answer) << c.width << " x " << c.height;
+        EXPECT_EQ(d.fileRowBytes, 0);
+        EXPECT_EQ(d.width, 0);
+    }
+}
+
 }  // namespace
