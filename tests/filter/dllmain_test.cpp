@@ -10,6 +10,17 @@
 #include "tests/support/memory_files.h"
 #include "tests/support/records.h"
 
+#if defined(_WIN32)
+// Linked into a test program, the module gets no loader events of its own:
+// the loader calls the DllMain of a DLL only. The program's TLS callback gets
+// the same events, for the process and for every thread, and hands them on.
+static void NTAPI forwardLoaderEvent(PVOID, DWORD reason, PVOID) {
+    DllMain(nullptr, reason, nullptr);
+}
+extern "C" __attribute__((section(".CRT$XLY"), used))
+const PIMAGE_TLS_CALLBACK tarnixTestLoaderEvents = forwardLoaderEvent;
+#endif
+
 namespace {
 
 using namespace hotkey_testing;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "filter/dllmain.h"
@@ -35,6 +36,7 @@ struct Presses {
     std::atomic<uint32_t> modifiers{0};
     std::atomic<uint32_t> userValue{0};
     std::atomic<int32_t> answer{1};
+    std::atomic<uint32_t> thread{0};
 };
 inline Presses presses;
 
@@ -43,6 +45,7 @@ inline int32_t TNX_CALL recordPress(int32_t keyCode, uint32_t modifiers, uint32_
     presses.keyCode = keyCode;
     presses.modifiers = modifiers;
     presses.userValue = userValue;
+    presses.thread = platform::currentThreadId();
     return presses.answer.load();
 }
 
@@ -52,6 +55,17 @@ inline void resetPresses(int32_t answer = 1) {
     presses.modifiers = 0;
     presses.userValue = 0;
     presses.answer = answer;
+    presses.thread = 0;
+}
+
+// Real windows need a display: under wine the program makes windows only in
+// the run that has one, and says so with this variable.
+inline bool windowsAvailable() {
+#if defined(_WIN32)
+    return std::getenv("TARNIX_DISPLAY_TESTS") != nullptr;
+#else
+    return true;  // the stand-in needs none
+#endif
 }
 
 // What the module holds of the thread on which it runs: no context, and no
@@ -79,6 +93,19 @@ protected:
         EXPECT_EQ(korvelLiveBlocks(), baselineBlocks) << "kernel blocks leaked";
     }
     int32_t baselineBlocks = 0;
+};
+
+// The same, for cases that make windows.
+class HotKeyWindowTest : public HotKeyTest {
+protected:
+    void SetUp() override {
+        if (!windowsAvailable()) GTEST_SKIP() << "windows need the display run";
+        HotKeyTest::SetUp();
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        HotKeyTest::TearDown();
+    }
 };
 
 }  // namespace hotkey_testing

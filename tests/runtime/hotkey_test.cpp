@@ -73,7 +73,7 @@ private:
     bool held_ = false;
 };
 
-using HotKey = HotKeyTest;
+using HotKey = HotKeyWindowTest;
 
 TEST_F(HotKey, TheFirstContextRegistersTheClassAndTheThreadsEndDropsIt) {
     onNewThread([] {
@@ -314,6 +314,25 @@ TEST_F(HotKey, APressReachesOnlyTheThreadThatOwnsTheWindow) {
     EXPECT_EQ(presses.count, 0);
     stage = 2;
     owner.join();
+}
+#endif
+
+#if defined(_WIN32)
+// A real key press, made through the X server by the display run while this
+// waits: the callback runs on this thread, from its own message loop.
+TEST_F(HotKey, ARealKeyPressCallsBackFromTheThreadsMessageLoop) {
+    if (!std::getenv("TARNIX_KEY_PRESSES")) GTEST_SKIP() << "nobody presses keys in this run";
+    onNewThread([] {
+        ASSERT_EQ(setGlobalHotKey(KEY_K, CTRL_ALT, recordPress, 0x5EED), FLT_SUCCESS);
+        for (int waited = 0; waited < 200 && presses.count == 0; ++waited)
+            platform::pumpMessages(100);
+        ASSERT_GE(presses.count, 1) << "no press of ctrl+alt+k arrived";
+        EXPECT_EQ(presses.thread, platform::currentThreadId());
+        EXPECT_EQ(presses.keyCode, KEY_K);
+        EXPECT_EQ(presses.modifiers, CTRL_ALT);
+        EXPECT_EQ(presses.userValue, 0x5EEDu);
+        EXPECT_EQ(setGlobalHotKey(0, 0, nullptr, 0), FLT_SUCCESS);
+    });
 }
 #endif
 

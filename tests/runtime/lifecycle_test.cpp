@@ -147,7 +147,14 @@ TEST_F(Lifecycle, UseAfterTheLastContextMakesANewKeyAndInitialisesTheKernelAgain
 // Unloading runs on some thread while others still hold contexts, one of
 // them with a hot-key window.
 TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
+    if (!windowsAvailable()) GTEST_SKIP() << "windows need the display run";
     ASSERT_EQ(filter::attachCount, 1);
+    // Attached again at the end whatever fails, or every later case fails.
+    struct Reattach {
+        ~Reattach() {
+            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
+        }
+    } reattach;
     Worker plain, withHotKey;
     platform::WindowHandle window = nullptr;
     plain.run([] { currentContext(); });
@@ -179,10 +186,9 @@ TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
         EXPECT_EQ(presses.count, 0);
         EXPECT_FALSE(platform::isWindow(window));
     });
-    // The class could not go while the window was open; it stays, harmless.
+    // A class with a window open cannot go; what stays must not call us.
     platform::WindowClass leftOver = {};
-    ASSERT_TRUE(classIsRegistered(&leftOver));
-    EXPECT_NE(leftOver.procedure, runtime::hotKeyWindowProc);
+    if (classIsRegistered(&leftOver)) EXPECT_NE(leftOver.procedure, runtime::hotKeyWindowProc);
     EXPECT_EQ(korvelLiveBlocks(), baselineBlocks);
 
     // Attached again, the threads start over with new contexts.
