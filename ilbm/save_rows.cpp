@@ -10,6 +10,7 @@
 #include "host/formats.h"
 #include "host/status.h"
 #include "ilbm/byterun1.h"
+#include "ilbm/kernels.h"
 #include "ilbm/planes.h"
 #include "ilbm/save_handler.h"
 #include "runtime/file_access.h"
@@ -21,7 +22,7 @@ using filter::FormatDescriptor;
 
 void pixelsToPlanes(const FormatDescriptor *d, const uint8_t *hostRow, int32_t hostRowBytes,
                     uint8_t *const *planeTable) {
-    splitPlanes(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
+    splitPlanesFast(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
 }
 
 namespace {
@@ -36,7 +37,7 @@ int32_t packAndWrite(int32_t file, const uint8_t *bytes, int32_t segments, int32
     if (!scratch) return FLT_ERR_BUFFER_ALLOC;
     int32_t length = 0;
     for (int32_t s = 0; s < segments; ++s)
-        length += packByteRun1(bytes + s * segmentBytes, segmentBytes, scratch.get() + length);
+        length += packByteRun1Fast(bytes + s * segmentBytes, segmentBytes, scratch.get() + length);
     return runtime::fltWrite(file, scratch.get(), length) == length ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
 
