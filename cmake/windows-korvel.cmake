@@ -7,10 +7,7 @@ set_target_properties(korvel PROPERTIES
   OUTPUT_NAME KORVEL
   SUFFIX ".DLL"
   LINK_DEPENDS ${TARNIX_KORVEL_DEF})
-# --enable-stdcall-fixup lets the def name kernelAlloc@4 match _kernelAlloc@4
-# quietly.
-target_link_options(korvel PRIVATE ${TARNIX_KORVEL_DEF} -static -Wl,--enable-stdcall-fixup
-  -Wl,--no-undefined)
+target_link_options(korvel PRIVATE ${TARNIX_KORVEL_DEF} -static -Wl,--no-undefined)
 
 # The import library everyone links is made from the same def by dlltool, not
 # by the linker: it binds the kernel operations by ordinal, so TARNIX.DLL's
