@@ -252,7 +252,9 @@ protected:
     Outcome deletePage(const std::string &name, int32_t pageNumber) {
         Outcome o;
         Record request = deletePageRequest(name.c_str(), pageNumber, files.ioSettings());
+        const Bytes requestBefore = request.bytes();
         o.answer = checked([&] { return fltDeletePage(request.data()); });
+        EXPECT_EQ(request.bytes(), requestBefore) << "the module writes no field of a DeletePageRequest";
         if (files.exists(name)) o.file = files.bytes(name);
         return o;
     }
@@ -334,9 +336,9 @@ TEST_F(FaultMatrix, SavePagesOfCatFiles) {
 }
 
 TEST_F(FaultMatrix, DeletePages) {
-    // A deletion that failed leaves the file as it was, but for failures in
-    // the middle of moving bytes, which cannot be undone; those must not be
-    // reported as success (the matrix checks that).
+    // A failure in the middle of moving bytes cannot be undone, so the file
+    // may be left half edited; what matters is that it is not reported as
+    // success.
     const Bytes cat = catFile();
     for (int32_t pageNumber : {1, 2, 3, -1})
         matrix("delete page " + std::to_string(pageNumber), [&] { files.put("cat", cat); },
