@@ -43,7 +43,7 @@ int32_t contextCreate() {
     SpinGuard guard(contextLock);
     if (liveContextCount == 0) {
         kernelInit();
-        registerHotKeyClass();  // again after an earlier failure; not examined
+        registerHotKeyClass();  // with every first live context; not examined
     }
     if (contextKey.load() == NO_REGISTRY_KEY) {
         contextKey.store(registryCreateKey(contextDestroy));
