@@ -1,6 +1,10 @@
 // ByteRun1 with block copies and fills, and runs found 16 bytes at a time.
 // The decisions are those of the plain encoder and decoder, step for step;
 // only the way each run is found and written differs.
+// Built at -O3, GCC 12 makes the encoder below about 1.5 times slower than
+// at -O2 (measured with the benchmarks); this file keeps -O2 code whatever
+// the build type.
+#pragma GCC optimize("O2")
 #include <emmintrin.h>
 
 #include <cstring>

@@ -235,13 +235,19 @@ std::vector<uint8_t> runRow(std::mt19937 &rng, int32_t n) {
 
 TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlain) {
     for (int32_t round = 0; round < 3000; ++round) {
-        const int32_t n = round < 600 ? round + 1 : below(3000) + 1;
+        // Short rows, rows of every length up to 600, and rows past the
+        // length up to which the encoder works from a bitmap.
+        const int32_t n = round < 600 ? round + 1 : round < 2900 ? below(3000) + 1 : below(9000) + 7000;
         const std::vector<uint8_t> row = runRow(rng, n);
         Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n))), fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
         const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
         const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
         ASSERT_EQ(plainBytes, fastBytes) << "row of " << n;
-        ASSERT_EQ(plain.bytes, fast.bytes) << "row of " << n;
+        // The scratch behind the packed bytes is not written to the file.
+        ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + plainBytes, fast.bytes.begin()))
+            << "row of " << n;
+        ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
+            << "row of " << n;
     }
 }
 
