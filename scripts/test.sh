@@ -16,12 +16,12 @@ done
 # Memory and thread checks of the Linux build: memcheck over the whole suite
 # and over the fuzz corpus replays, helgrind over the concurrency test.
 build=build/linux-i386
-vg=(valgrind -q --error-exitcode=99 --track-origins=yes)
+vg=(valgrind -q --error-exitcode=99)
 echo "=== valgrind memcheck ==="
-"${vg[@]}" --leak-check=full "$build/tests/tarnix_tests" --gtest_brief=1
+"${vg[@]}" --leak-check=full --track-origins=yes "$build/tests/tarnix_tests" --gtest_brief=1
 for t in info load delete save; do
   regressions=(); [ -d tests/corpus/$t ] && regressions=(tests/corpus/$t)
-  "${vg[@]}" --leak-check=full "$build/fuzz/fuzz_replay_$t" --no-fill fuzz/corpus/$t "${regressions[@]}"
+  "${vg[@]}" --leak-check=full --track-origins=yes "$build/fuzz/fuzz_replay_$t" --no-fill fuzz/corpus/$t "${regressions[@]}"
 done
 echo "=== valgrind helgrind ==="
 "${vg[@]}" --tool=helgrind --suppressions=tests/runtime/concurrency.helgrind.supp \
