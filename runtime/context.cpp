@@ -37,6 +37,24 @@ void dropKeyIfUnused() {
     dropClassIfUnused();
 }
 
+// Records the calling thread's new context under contextKey. When the key
+// vanished under us (a thread that ended just now took it with its last
+// context, and that context's destruction, waiting for contextLock, has not
+// yet reset contextKey), the context goes under a new key instead: failing
+// here would leave the caller's settings unadopted. contextLock held.
+bool storeContext(ThreadContext *context) {
+    const uint32_t value = host::pointerWord(context);
+    if (registrySetValue(contextKey.load(), value)) return true;
+    if (registryKeyExists(contextKey.load())) return false;
+    const uint32_t fresh = registryCreateKey(contextDestroy);
+    if (fresh == NO_REGISTRY_KEY) return false;
+    contextKey.store(fresh);
+    if (registrySetValue(fresh, value)) return true;
+    registryDeleteKey(fresh);
+    contextKey.store(NO_REGISTRY_KEY);
+    return false;
+}
+
 }  // namespace
 
 int32_t contextCreate() {
@@ -57,7 +75,7 @@ int32_t contextCreate() {
         dropKeyIfUnused();
         return 0;
     }
-    if (!registrySetValue(contextKey.load(), host::pointerWord(context))) {
+    if (!storeContext(context)) {
         kernelFree(context);
         dropKeyIfUnused();
         return 0;

@@ -139,9 +139,11 @@ void registryRelease(int32_t all) {
         return;
     }
 
-    // One slot or one empty key per pass, front to back; each pass drops the
-    // lock before running a destructor and starts again from the head, since
-    // the list may have changed meanwhile.
+    // One slot per pass, front to back; each pass drops the lock before
+    // running the destructor and starts again from the head, since the list
+    // may have changed meanwhile. A key goes with the last slot this thread
+    // dropped from it. A key that was empty already stays: another thread may
+    // have just made it and be about to store its first value there.
     const uint32_t self = platform::currentThreadId();
     for (;;) {
         RegistrySlot *dropped = nullptr;
@@ -151,13 +153,10 @@ void registryRelease(int32_t all) {
             SpinGuard guard(registryLock);
             for (RegistryKey *key = registryHead; key; key = key->next) {
                 RegistrySlot *slot = registryFindSlot(key, self);
-                if (slot) {
-                    unlinkSlot(key, slot);
-                    dropped = slot;
-                    destructor = key->destructor;
-                } else if (key->slots) {
-                    continue;
-                }
+                if (!slot) continue;
+                unlinkSlot(key, slot);
+                dropped = slot;
+                destructor = key->destructor;
                 if (!key->slots) {
                     unlinkKey(key);
                     removedKey = key;
@@ -165,11 +164,9 @@ void registryRelease(int32_t all) {
                 break;
             }
         }
-        if (!dropped && !removedKey) return;
-        if (dropped) {
-            if (destructor) destructor(dropped->value);
-            kernelFree(dropped);
-        }
+        if (!dropped) return;
+        if (destructor) destructor(dropped->value);
+        kernelFree(dropped);
         if (removedKey) kernelFree(removedKey);
     }
 }
@@ -179,6 +176,11 @@ int32_t registryKeyCount() {
     int32_t count = 0;
     for (RegistryKey *key = registryHead; key; key = key->next) ++count;
     return count;
+}
+
+int32_t registryKeyExists(uint32_t handle) {
+    SpinGuard guard(registryLock);
+    return registryHasKey(handle) ? 1 : 0;
 }
 
 int32_t registrySlotCount(uint32_t handle) {

@@ -31,8 +31,11 @@ int32_t registryDeleteKey(uint32_t key);
 int32_t registrySetValue(uint32_t key, uint32_t value);
 uint32_t registryGetValue(uint32_t key);
 // Nonzero: every key, all threads (unload). Zero: the calling thread's slots
-// under every key, then every key left without slots (thread exit).
+// under every key, and each key that this leaves without slots (thread exit).
 void registryRelease(int32_t all);
+
+// 1 when the handle names a key in the registry.
+int32_t registryKeyExists(uint32_t key);
 
 // For tests and diagnostics: number of keys, and of slots under a key.
 int32_t registryKeyCount();

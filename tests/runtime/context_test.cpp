@@ -174,3 +174,34 @@ TEST(Context, FirstContextWhileNoneIsLiveInitialisesTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads ending while others make their first context: no creation may
+// fail for it, or the caller's settings would silently not be adopted.
+TEST(Context, CreationNeverFailsBecauseAnotherThreadEnds) {
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> failures{0}, rounds{0};
+    auto churn = [&] {
+        while (!stop.load()) {
+            if (contextCreate() != 1) ++failures;
+            ++rounds;
+            dropThisThreadsContext();  // as at the thread's end
+        }
+    };
+    // A thread that ends without ever having used the module.
+    auto bystander = [&] {
+        while (!stop.load()) registryRelease(0);
+    };
+    std::thread a(churn), b(churn), c(bystander);
+    for (int i = 0; i < 200 && rounds.load() < 20000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_GT(rounds.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << "of " << rounds.load() << " creations";
+}
+
+}  // namespace

@@ -106,12 +106,14 @@ TEST_F(Registry, ThreadReleaseDropsOnlyItsSlotsAndEmptyKeys) {
         registrySetValue(mine, 21);
         registryRelease(0);
     }).join();
-    // The thread's slots went, newest key first; the keys left without slots went too.
+    // The thread's slots went, newest key first, and the key it emptied went
+    // with them. A key that was empty before stays: its maker may be about to
+    // store a value there.
     EXPECT_EQ(destroyed, (std::vector<uint32_t>{21, 20}));
-    EXPECT_EQ(registryKeyCount(), keysBefore + 1);
+    EXPECT_EQ(registryKeyCount(), keysBefore + 2);
     EXPECT_EQ(registryGetValue(shared), 10u);
     EXPECT_EQ(registryDeleteKey(mine), 0);
-    EXPECT_EQ(registryDeleteKey(empty), 0);
+    EXPECT_EQ(registryDeleteKey(empty), 1);
     EXPECT_EQ(registryDeleteKey(shared), 1);
 }
 
