@@ -349,6 +349,38 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *
 
 // ---- fltDeletePage ----
 
+namespace {
+
+uint32_t bigEndian32(const Bytes &b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The members of a CAT file built as this module builds them: members that
+// tile the file exactly, each of even size, the last one at least a header
+// and a type word long, and the CAT size right. Pages and other members
+// apart, each in file order.
+struct CatLayout {
+    std::vector<Bytes> pages, others;
+};
+
+bool strictCat(const Bytes &f, CatLayout &out) {
+    if (f.size() < 12 || f.size() % 2 || std::memcmp(f.data(), "CAT ", 4) != 0 || bigEndian32(f, 4) != f.size() - 8)
+        return false;
+    for (size_t at = 12; at < f.size();) {
+        if (f.size() - at < 12) return false;
+        const uint32_t size = bigEndian32(f, at + 4);
+        if (size % 2 || size > f.size() - at - 8) return false;
+        const Bytes member(f.begin() + long(at), f.begin() + long(at + 8 + size));
+        const bool page =
+            size >= 4 && std::memcmp(&f[at], "FORM", 4) == 0 && std::memcmp(&f[at + 8], "ILBM", 4) == 0;
+        (page ? out.pages : out.others).push_back(member);
+        at += 8 + size;
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t runDelete(Files &files, const std::string &name, int32_t page) {
     using namespace host;
     const bool existed = files.exists(name);
@@ -368,9 +400,23 @@ int32_t runDelete(Files &files, const std::string &name, int32_t page) {
         return answer;
     }
     const Bytes &after = files.bytes(name);
+    CatLayout old;
+    const bool wellFormed = strictCat(before, old);
+    const int32_t count = int32_t(old.pages.size());
+    if (wellFormed && count >= 2 && (page < 0 || (page >= 1 && page <= count)))
+        FUZZ_CHECK(answer == FLT_SUCCESS);  // nothing stands in the way
     if (answer != FLT_SUCCESS) {
         FUZZ_CHECK(after == before);  // every refusal leaves the file as it was
         return answer;
+    }
+    if (wellFormed) {
+        // Exactly the page asked for is gone; everything else keeps its bytes
+        // and its order.
+        CatLayout now;
+        FUZZ_CHECK(strictCat(after, now));
+        old.pages.erase(old.pages.begin() + (page < 0 ? count - 1 : page - 1));
+        FUZZ_CHECK(now.pages == old.pages);
+        FUZZ_CHECK(now.others == old.others);
     }
     FUZZ_CHECK(after.size() < before.size());
     FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
@@ -516,6 +562,36 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
         FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
         const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
         FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
+        CatLayout old;
+        if (existed && strictCat(before, old)) {
+            // The new page stands where the options put it, the page it
+            // replaced is gone, and every other member keeps its bytes and
+            // its order.
+            CatLayout now;
+            FUZZ_CHECK(strictCat(after, now));
+            const int32_t n = int32_t(old.pages.size()) + 1, p = plan.pageNumber;
+            uint32_t flags = plan.optionFlags & (host::SAVE_PAGE_REPLACE | host::SAVE_PAGE_INSERT);
+            if (plan.requestFlags & host::SAVE_APPEND_ONLY) flags = 0;
+            int32_t at = n - 1;
+            if (flags & host::SAVE_PAGE_REPLACE) {
+                if (n > 1) {
+                    const int32_t replaced = p == 0 ? 1 : (uint32_t(p) < uint32_t(n) ? p : n - 1);
+                    old.pages.erase(old.pages.begin() + (replaced - 1));
+                    const int32_t before1 = p == 0 ? 1 : p;
+                    at = (before1 >= 1 && before1 <= n - 1) ? before1 - 1 : n - 2;
+                } else {
+                    at = 0;
+                }
+            } else if (flags & host::SAVE_PAGE_INSERT) {
+                const int32_t before1 = p == 0 ? 1 : p;
+                at = (before1 >= 1 && before1 <= n - 1) ? before1 - 1 : n - 1;
+            }
+            FUZZ_CHECK(now.pages.size() == old.pages.size() + 1);
+            FUZZ_CHECK(std::memcmp(now.pages[size_t(at)].data() + 8, "ILBM", 4) == 0);
+            now.pages.erase(now.pages.begin() + at);
+            FUZZ_CHECK(now.pages == old.pages);
+            FUZZ_CHECK(now.others == old.others);
+        }
     } else {
         // A picture of its own replaces whatever the file held: one FORM,
         // its size covering the rest of the file.
