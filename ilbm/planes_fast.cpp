@@ -79,8 +79,15 @@ constexpr int32_t CH = 16;
 inline V vzero() { return _mm_setzero_si128(); }
 inline V loadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void storeRow(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-inline void storePair(uint8_t *pix, int m, V v) { storeRow(pix + 16 * m, v); }
-inline V loadPair(const uint8_t *pix, int m) { return loadRow(pix + 16 * m); }
+// Vectors m and m + 1 hold the pixel bytes of columns 2m to 2m + 3.
+inline void storePairs(uint8_t *pix, int m, V a, V b) {
+    storeRow(pix + 16 * m, a);
+    storeRow(pix + 16 * m + 16, b);
+}
+inline void loadPairs(const uint8_t *pix, int m, V &a, V &b) {
+    a = loadRow(pix + 16 * m);
+    b = loadRow(pix + 16 * m + 16);
+}
 inline V set64(uint64_t k) { return _mm_set1_epi64x(int64_t(k)); }
 inline V set16(int16_t k) { return _mm_set1_epi16(k); }
 inline V vxor(V a, V b) { return _mm_xor_si128(a, b); }
@@ -124,16 +131,18 @@ constexpr int32_t CH = 32;
 inline V vzero() { return _mm256_setzero_si256(); }
 inline V loadRow(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 inline void storeRow(uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-// The upper 128 bits of every vector hold columns 16 to 31, whose pixel
-// bytes start 128 bytes further on.
-inline void storePair(uint8_t *pix, int m, V v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + 16 * m), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + 128 + 16 * m), _mm256_extracti128_si256(v, 1));
+// Vectors m and m + 1 hold the pixel bytes of columns 2m to 2m + 3 in their
+// lower 128 bits and of columns 16 + 2m to 19 + 2m, 128 bytes further on, in
+// their upper 128 bits.
+inline void storePairs(uint8_t *pix, int m, V a, V b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pix + 16 * m), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pix + 128 + 16 * m), _mm256_permute2x128_si256(a, b, 0x31));
 }
-inline V loadPair(const uint8_t *pix, int m) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + 16 * m));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + 128 + 16 * m));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+inline void loadPairs(const uint8_t *pix, int m, V &a, V &b) {
+    const V lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pix + 16 * m));
+    const V hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pix + 128 + 16 * m));
+    a = _mm256_permute2x128_si256(lo, hi, 0x20);
+    b = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 inline V set64(uint64_t k) { return _mm256_set1_epi64x(int64_t(k)); }
 inline V set16(int16_t k) { return _mm256_set1_epi16(k); }
