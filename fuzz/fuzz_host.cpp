@@ -356,18 +356,20 @@ uint32_t bigEndian32(const Bytes &b, size_t at) {
 }
 
 // The members of a CAT file built as this module builds them: members that
-// tile the file exactly, each of even size, the last one at least a header
-// and a type word long, and the CAT size right. Pages and other members
-// apart, each in file order.
+// tile the file exactly, each of even size, and the CAT size right. Pages
+// and other members apart, each in file order. Files to be edited must also
+// give every member header the type word behind it (`memberBytes` 12), since
+// how a walk ends on a header cut short is not fixed; an edited file may end
+// on a bare header (8).
 struct CatLayout {
     std::vector<Bytes> pages, others;
 };
 
-bool strictCat(const Bytes &f, CatLayout &out) {
+bool strictCat(const Bytes &f, CatLayout &out, size_t memberBytes = 12) {
     if (f.size() < 12 || f.size() % 2 || std::memcmp(f.data(), "CAT ", 4) != 0 || bigEndian32(f, 4) != f.size() - 8)
         return false;
     for (size_t at = 12; at < f.size();) {
-        if (f.size() - at < 12) return false;
+        if (f.size() - at < memberBytes) return false;
         const uint32_t size = bigEndian32(f, at + 4);
         if (size % 2 || size > f.size() - at - 8) return false;
         const Bytes member(f.begin() + long(at), f.begin() + long(at + 8 + size));
@@ -413,7 +415,7 @@ int32_t runDelete(Files &files, const std::string &name, int32_t page) {
         // Exactly the page asked for is gone; everything else keeps its bytes
         // and its order.
         CatLayout now;
-        FUZZ_CHECK(strictCat(after, now));
+        FUZZ_CHECK(strictCat(after, now, 8));
         old.pages.erase(old.pages.begin() + (page < 0 ? count - 1 : page - 1));
         FUZZ_CHECK(now.pages == old.pages);
         FUZZ_CHECK(now.others == old.others);
@@ -568,7 +570,7 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
             // replaced is gone, and every other member keeps its bytes and
             // its order.
             CatLayout now;
-            FUZZ_CHECK(strictCat(after, now));
+            FUZZ_CHECK(strictCat(after, now, 8));
             const int32_t n = int32_t(old.pages.size()) + 1, p = plan.pageNumber;
             uint32_t flags = plan.optionFlags & (host::SAVE_PAGE_REPLACE | host::SAVE_PAGE_INSERT);
             if (plan.requestFlags & host::SAVE_APPEND_ONLY) flags = 0;
