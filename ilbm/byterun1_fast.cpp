@@ -94,17 +94,7 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
             answer = FLT_ERR_BAD_COMPRESSION;
             break;
         }
-        if (count <= 64 && dstBytes - o >= 64 && srcBytes - w >= 65) {
-            // Most runs are shorter than 64 bytes, and their lengths vary from
-            // run to run: one way for all of them keeps the branch predictable.
-            const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
-            const __m128i pick = _mm_set1_epi8(literal ? char(-1) : char(0));
-            for (int32_t k = 0; k < 64; k += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1 + k));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + k),
-                                 _mm_or_si128(_mm_and_si128(pick, bytes), _mm_andnot_si128(pick, repeat)));
-            }
-        } else if (count <= 16 && dstBytes - o >= 16 && srcBytes - w >= 17) {
+        if (count <= 16 && dstBytes - o >= 16 && srcBytes - w >= 17) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1));
             const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
             const __m128i pick = _mm_set1_epi8(literal ? char(-1) : char(0));
