@@ -77,6 +77,31 @@ inline void fillExact(uint8_t *dst, uint8_t value, int32_t n) {
 int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t dstBytes, int32_t *consumed) {
     int32_t o = 0, w = 0;
     int32_t answer = FLT_SUCCESS;
+    // Far from both ends no run can fail a check: a run reads at most 129
+    // bytes and writes at most 128. Runs of up to 32 bytes, most of them,
+    // take two 16-byte stores without a branch on their kind.
+    while (dstBytes - o >= 128 && srcBytes - w >= 130) {
+        const int32_t n = int8_t(src[w]);
+        const bool literal = n >= 0;
+        const int32_t count = literal ? n + 1 : n == -128 ? 0 : 1 - n;
+        const int32_t data = literal ? n + 1 : n == -128 ? 0 : 1;
+        if (count <= 32) {
+            const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
+            const __m128i pick = _mm_set1_epi8(literal ? char(-1) : char(0));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
+                             _mm_or_si128(_mm_and_si128(pick, a), _mm_andnot_si128(pick, repeat)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
+                             _mm_or_si128(_mm_and_si128(pick, b), _mm_andnot_si128(pick, repeat)));
+        } else if (literal) {
+            copyExact(dst + o, src + w + 1, count);
+        } else {
+            fillExact(dst + o, src[w + 1], count);
+        }
+        o += count;
+        w += 1 + data;
+    }
     while (o < dstBytes) {
         if (w >= srcBytes) {
             answer = FLT_ERR_BAD_COMPRESSION;
