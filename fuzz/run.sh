@@ -43,7 +43,10 @@ status=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    runs=$({ grep -ho 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" "$build/findings/$t"/fuzz-*.log 2>/dev/null || true; } \
+    # With several jobs each worker logs its own figures; else the one log has them.
+    logs=("$build/$t.log")
+    [ "$jobs" -gt 1 ] && logs=("$build/findings/$t"/fuzz-*.log)
+    runs=$({ grep -ho 'stat::number_of_executed_units: *[0-9]*' "${logs[@]}" 2>/dev/null || true; } \
            | awk '{s += $2} END {print s + 0}')
     echo "fuzz $t: clean, $runs executions in ${seconds}s"
   else
