@@ -8,9 +8,12 @@ scripts/setup.sh
 jobs=$(nproc)
 export CTEST_PARALLEL_LEVEL=$jobs CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
+# CTest's summaries are kept for the closing count.
+summaries=$(mktemp)
+trap 'rm -f "$summaries"' EXIT
 for preset in linux-i386 linux-i386-asan mingw-i686; do
   echo "=== $preset ==="
-  cmake --workflow --preset "$preset"
+  cmake --workflow --preset "$preset" | tee >(grep -E 'tests failed out of|\(Skipped\)' >> "$summaries")
 done
 
 # Memory and thread checks of the Linux build: memcheck over the whole suite
@@ -30,3 +33,9 @@ echo "=== valgrind helgrind ==="
 # A bounded fuzz pass: each target for a minute, all at once.
 echo "=== fuzz ==="
 BUILD_DIR=$PWD/build/fuzz fuzz/run.sh 60
+
+# One closing line for all the CTest runs above (any failure has stopped the
+# script before this point).
+total=$(grep -Eo 'out of [0-9]+' "$summaries" | awk '{n += $3} END {print n + 0}')
+skipped=$(grep -c '(Skipped)' "$summaries" || true)
+echo "tests: $((total - skipped)) passed, 0 failed, $skipped skipped"
