@@ -14,28 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-// ByteRun1 as the format defines it: runs of 2 to 128 equal bytes, literals
-// of up to 128 bytes.
-Bytes pack(const Bytes &in) {
-    Bytes out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t run = 1;
-        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
-        if (run >= 2) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t lit = 1;
-        while (i + lit < in.size() && lit < 128 && !(i + lit + 1 < in.size() && in[i + lit] == in[i + lit + 1])) ++lit;
-        out.push_back(uint8_t(lit - 1));
-        out.insert(out.end(), in.begin() + long(i), in.begin() + long(i + lit));
-        i += lit;
-    }
-    return out;
-}
 
 uint32_t state = 12345;
 uint8_t next() {
@@ -61,7 +39,7 @@ Bytes page(uint16_t width, uint16_t height, uint8_t planes, bool compressed, boo
     for (int y = 0; y < height; ++y) {
         Bytes row(static_cast<size_t>(rowBytes));
         for (auto &b : row) b = (next() & 3) ? uint8_t(y * 17) : next();
-        append(body, compressed ? pack(row) : row);
+        append(body, compressed ? byteRun1(row) : row);
     }
     chunks.push_back(chunk("BODY", body));
     return formIlbm(chunks);

@@ -24,28 +24,6 @@ namespace {
 using namespace testing_support;
 namespace FileInfoRecord = host::FileInfoRecord;
 
-// ByteRun1, written here independently of the module's encoder.
-Bytes pack(const Bytes &in) {
-    Bytes out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t run = 1;
-        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
-        if (run >= 2) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t lit = 1;
-        while (i + lit < in.size() && lit < 128 && !(i + lit + 1 < in.size() && in[i + lit] == in[i + lit + 1]))
-            ++lit;
-        out.push_back(uint8_t(lit - 1));
-        out.insert(out.end(), in.begin() + long(i), in.begin() + long(i + lit));
-        i += lit;
-    }
-    return out;
-}
 
 struct Picture {
     std::string name;
@@ -74,7 +52,7 @@ Bytes page(const Picture &p, uint32_t seed) {
             x ^= x << 13, x ^= x >> 17, x ^= x << 5;
             row[i] = (x & 0x30) ? uint8_t(y * 37) : uint8_t(x >> 8);
         }
-        append(body, p.compressed ? pack(row) : row);
+        append(body, p.compressed ? byteRun1(row) : row);
     }
     chunks.push_back(chunk("BODY", body));
     return formIlbm(chunks);

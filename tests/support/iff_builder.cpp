@@ -73,6 +73,28 @@ Bytes formIlbm(std::initializer_list<Bytes> chunks) { return formIlbm(std::vecto
 
 int planeRowBytes(int width) { return ((width + 15) / 8) & ~1; }
 
+Bytes byteRun1(const Bytes &in) {
+    Bytes out;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t run = 1;
+        while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+        if (run >= 2) {
+            out.push_back(uint8_t(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        size_t lit = 1;
+        while (i + lit < in.size() && lit < 128 && !(i + lit + 1 < in.size() && in[i + lit] == in[i + lit + 1]))
+            ++lit;
+        out.push_back(uint8_t(lit - 1));
+        out.insert(out.end(), in.begin() + long(i), in.begin() + long(i + lit));
+        i += lit;
+    }
+    return out;
+}
+
 Bytes simplePage(uint16_t width, uint16_t height, uint8_t planes, bool withCmap, const Bytes *body,
                  uint8_t compression, uint32_t camgMode) {
     BitmapHeader h;

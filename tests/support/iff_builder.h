@@ -49,4 +49,8 @@ Bytes simplePage(uint16_t width, uint16_t height, uint8_t planes, bool withCmap 
 // Bytes of one plane row for a width.
 int planeRowBytes(int width);
 
+// ByteRun1 as the format defines it (runs of 2 to 128 equal bytes, literals of
+// up to 128), written independently of the module's encoder.
+Bytes byteRun1(const Bytes &row);
+
 }  // namespace testing_support
