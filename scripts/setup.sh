@@ -22,4 +22,4 @@ as_root=()
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" dpkg --add-architecture i386
 "${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"
