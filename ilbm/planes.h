@@ -21,4 +21,13 @@ void joinPlanes(const uint8_t *const *planeRows, int32_t planes, int32_t planeRo
 void splitPlanes(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
                  int32_t planeRowBytes);
 
+// The same bit walks from byte column `column` of the plane rows on, with
+// everything before it done already (byte column * planes of the packed row).
+// The fast kernels finish a row that ends inside a column with them. The
+// destination of joinPlanesFrom is cleared by the caller.
+void joinPlanesFrom(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
+                    int32_t dstBytes, int32_t column);
+void splitPlanesFrom(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
+                     int32_t planeRowBytes, int32_t column);
+
 }  // namespace ilbm

@@ -29,43 +29,6 @@ void deinterleave3Plain(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *
     }
 }
 
-// The plain walk from column `col` on, for what the whole columns left:
-// the end of a packed row that stops inside a pixel.
-void joinTail(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
-              int32_t dstBytes, int32_t col) {
-    int32_t outByte = col * planes;
-    int outBit = 7;
-    for (int32_t x = col * 8; x < planeRowBytes * 8; ++x) {
-        const int32_t inByte = x / 8;
-        const int inBit = 7 - x % 8;
-        for (int32_t p = planes - 1; p >= 0; --p) {
-            if ((planeRows[p][inByte] >> inBit) & 1) dst[outByte] |= uint8_t(1u << outBit);
-            if (--outBit < 0) {
-                outBit = 7;
-                if (++outByte == dstBytes) return;
-            }
-        }
-    }
-}
-
-void splitTail(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
-               int32_t planeRowBytes, int32_t col) {
-    int32_t srcByte = col * planes;
-    int32_t srcBit = 7;
-    for (int32_t byte = col; byte < planeRowBytes; ++byte) {
-        for (int32_t bit = 7; bit >= 0; --bit) {
-            const uint8_t mask = uint8_t(1u << bit);
-            for (int32_t p = planes - 1; p >= 0; --p) {
-                if (src[srcByte] >> srcBit & 1) planeRows[p][byte] |= mask;
-                if (--srcBit < 0) {
-                    srcBit = 7;
-                    if (++srcByte == srcBytes) return;
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 
 // ---- SSE2: 16 columns (128 pixels) per chunk ----
@@ -321,7 +284,7 @@ void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t pla
     const int32_t done = cols * planes;
     if (done == dstBytes) return;
     std::memset(dst + done, 0, size_t(dstBytes - done));
-    if (cols < planeRowBytes) joinTail(planeRows, planes, planeRowBytes, dst, dstBytes, cols);
+    if (cols < planeRowBytes) joinPlanesFrom(planeRows, planes, planeRowBytes, dst, dstBytes, cols);
 }
 
 void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
@@ -341,7 +304,7 @@ void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *plane
         sse2::splitColumns(src, planes, cols, planeRows);
     }
     if (cols < planeRowBytes && cols * planes < srcBytes)
-        splitTail(src, srcBytes, planeRows, planes, planeRowBytes, cols);
+        splitPlanesFrom(src, srcBytes, planeRows, planes, planeRowBytes, cols);
 }
 
 void unpackPlaneValues(const uint8_t *const *planeRows, int32_t planes, int32_t count, uint8_t *dst) {

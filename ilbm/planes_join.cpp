@@ -12,10 +12,15 @@ void joinPlanes(const uint8_t *const *planeRows, int32_t planes, int32_t planeRo
     std::memset(dst, 0, size_t(dstBytes));
     if (planes <= 0 || planeRowBytes <= 0) return;
 
-    const int32_t slots = planeRowBytes * 8;
-    int32_t outByte = 0;
+    joinPlanesFrom(planeRows, planes, planeRowBytes, dst, dstBytes, 0);
+}
+
+void joinPlanesFrom(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
+                    int32_t dstBytes, int32_t column) {
+    int32_t outByte = column * planes;
+    if (outByte >= dstBytes) return;
     int outBit = 7;
-    for (int32_t x = 0; x < slots; ++x) {
+    for (int32_t x = column * 8; x < planeRowBytes * 8; ++x) {
         const int32_t inByte = x / 8;
         const int inBit = 7 - x % 8;
         // The highest plane gives the pixel's most significant bit.

@@ -7,11 +7,17 @@ namespace ilbm {
 void splitPlanes(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
                  int32_t planeRowBytes) {
     if (srcBytes <= 0 || planes <= 0 || planeRowBytes <= 0) return;
+    splitPlanesFrom(src, srcBytes, planeRows, planes, planeRowBytes, 0);
+}
+
+void splitPlanesFrom(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
+                     int32_t planeRowBytes, int32_t column) {
     // The walk follows the host row's bits in order, so it may end inside a
     // pixel: the remaining planes of that slot stay clear.
-    int32_t srcByte = 0;
+    int32_t srcByte = column * planes;
+    if (srcByte >= srcBytes) return;
     int32_t srcBit = 7;
-    for (int32_t byte = 0; byte < planeRowBytes; ++byte) {
+    for (int32_t byte = column; byte < planeRowBytes; ++byte) {
         for (int32_t bit = 7; bit >= 0; --bit) {
             const uint8_t mask = uint8_t(1u << bit);
             for (int32_t p = planes - 1; p >= 0; --p) {
