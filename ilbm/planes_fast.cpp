@@ -42,21 +42,24 @@ constexpr int32_t CH = 16;
 inline V vzero() { return _mm_setzero_si128(); }
 inline V loadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void storeRow(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-// Vectors m and m + 1 hold the pixel bytes of columns 2m to 2m + 3.
-inline void storePairs(uint8_t *pix, int m, V a, V b) {
-    storeRow(pix + 16 * m, a);
-    storeRow(pix + 16 * m + 16, b);
+// a and b to 32 bytes at p; a vector has no upper half to put `half` bytes on.
+inline void storeHalves(uint8_t *p, int32_t, V a, V b) {
+    storeRow(p, a);
+    storeRow(p + 16, b);
 }
-inline void loadPairs(const uint8_t *pix, int m, V &a, V &b) {
-    a = loadRow(pix + 16 * m);
-    b = loadRow(pix + 16 * m + 16);
+inline void loadHalves(const uint8_t *p, int32_t, V &a, V &b) {
+    a = loadRow(p);
+    b = loadRow(p + 16);
 }
 inline V set64(uint64_t k) { return _mm_set1_epi64x(int64_t(k)); }
+inline V set32(int32_t k) { return _mm_set1_epi32(k); }
 inline V set16(int16_t k) { return _mm_set1_epi16(k); }
 inline V vxor(V a, V b) { return _mm_xor_si128(a, b); }
 inline V vand(V a, V b) { return _mm_and_si128(a, b); }
 template <int N> inline V sll64(V a) { return _mm_slli_epi64(a, N); }
 template <int N> inline V srl64(V a) { return _mm_srli_epi64(a, N); }
+template <int N> inline V sll32(V a) { return _mm_slli_epi32(a, N); }
+template <int N> inline V srl32(V a) { return _mm_srli_epi32(a, N); }
 template <int N> inline V srl16(V a) { return _mm_srli_epi16(a, N); }
 inline V lo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
 inline V hi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
@@ -79,6 +82,24 @@ inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t
 }
 
 #include "ilbm/planes_simd.inc"
+
+// Undoes the unpacks of joinChunk one level after the other.
+static inline void pixelPositions(const V c[8], V a[8]) {
+    V f0, f1, f2, f3, f4, f5, f6, f7;
+    unzip32(c[0], c[1], f0, f4);
+    unzip32(c[2], c[3], f1, f5);
+    unzip32(c[4], c[5], f2, f6);
+    unzip32(c[6], c[7], f3, f7);
+    V e0, e1, e2, e3, e4, e5, e6, e7;
+    unzip16(f0, f1, e0, e2);
+    unzip16(f2, f3, e1, e3);
+    unzip16(f4, f5, e4, e6);
+    unzip16(f6, f7, e5, e7);
+    unzip8(e0, e1, a[7], a[6]);
+    unzip8(e2, e3, a[5], a[4]);
+    unzip8(e4, e5, a[3], a[2]);
+    unzip8(e6, e7, a[1], a[0]);
+}
 }  // namespace
 }  // namespace sse2
 #pragma GCC pop_options
@@ -94,25 +115,27 @@ constexpr int32_t CH = 32;
 inline V vzero() { return _mm256_setzero_si256(); }
 inline V loadRow(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 inline void storeRow(uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-// Vectors m and m + 1 hold the pixel bytes of columns 2m to 2m + 3 in their
-// lower 128 bits and of columns 16 + 2m to 19 + 2m, 128 bytes further on, in
-// their upper 128 bits.
-inline void storePairs(uint8_t *pix, int m, V a, V b) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pix + 16 * m), _mm256_permute2x128_si256(a, b, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pix + 128 + 16 * m), _mm256_permute2x128_si256(a, b, 0x31));
+// The lower halves of a and b to 32 bytes at p, the upper halves to 32
+// bytes `half` bytes further on.
+inline void storeHalves(uint8_t *p, int32_t half, V a, V b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + half), _mm256_permute2x128_si256(a, b, 0x31));
 }
-inline void loadPairs(const uint8_t *pix, int m, V &a, V &b) {
-    const V lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pix + 16 * m));
-    const V hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pix + 128 + 16 * m));
+inline void loadHalves(const uint8_t *p, int32_t half, V &a, V &b) {
+    const V lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const V hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + half));
     a = _mm256_permute2x128_si256(lo, hi, 0x20);
     b = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 inline V set64(uint64_t k) { return _mm256_set1_epi64x(int64_t(k)); }
+inline V set32(int32_t k) { return _mm256_set1_epi32(k); }
 inline V set16(int16_t k) { return _mm256_set1_epi16(k); }
 inline V vxor(V a, V b) { return _mm256_xor_si256(a, b); }
 inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
 template <int N> inline V sll64(V a) { return _mm256_slli_epi64(a, N); }
 template <int N> inline V srl64(V a) { return _mm256_srli_epi64(a, N); }
+template <int N> inline V sll32(V a) { return _mm256_slli_epi32(a, N); }
+template <int N> inline V srl32(V a) { return _mm256_srli_epi32(a, N); }
 template <int N> inline V srl16(V a) { return _mm256_srli_epi16(a, N); }
 inline V lo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
 inline V hi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
@@ -249,6 +272,27 @@ inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t
 }
 
 #include "ilbm/planes_simd.inc"
+
+// Each vector's pixel x of its two columns side by side in 16-bit entry x,
+// then an 8 x 8 transpose of 16-bit entries across the eight vectors.
+static inline void pixelPositions(const V c[8], V a[8]) {
+    const V pairUp =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    V p[8];
+    for (int m = 0; m < 8; ++m) p[m] = _mm256_shuffle_epi8(c[m], pairUp);
+    const V t0 = lo16(p[0], p[1]), t1 = hi16(p[0], p[1]), t2 = lo16(p[2], p[3]), t3 = hi16(p[2], p[3]);
+    const V t4 = lo16(p[4], p[5]), t5 = hi16(p[4], p[5]), t6 = lo16(p[6], p[7]), t7 = hi16(p[6], p[7]);
+    const V u0 = lo32(t0, t2), u1 = hi32(t0, t2), u2 = lo32(t1, t3), u3 = hi32(t1, t3);
+    const V u4 = lo32(t4, t6), u5 = hi32(t4, t6), u6 = lo32(t5, t7), u7 = hi32(t5, t7);
+    a[7] = lo64(u0, u4);
+    a[6] = hi64(u0, u4);
+    a[5] = lo64(u1, u5);
+    a[4] = hi64(u1, u5);
+    a[3] = lo64(u2, u6);
+    a[2] = hi64(u2, u6);
+    a[1] = lo64(u3, u7);
+    a[0] = hi64(u3, u7);
+}
 }  // namespace
 }  // namespace avx2
 #pragma GCC pop_options
