@@ -28,64 +28,236 @@ uint32_t baseColour(const uint8_t *palette, int32_t paletteCount, uint32_t index
 uint32_t modifiedByte(uint32_t control) { return control == 1 ? 2 : control == 2 ? 0 : 1; }
 
 #if defined(__i386__) || defined(__x86_64__)
-// The and-or is two dependent operations per pixel, and that chain is what
-// a row costs. Here the colour is split into the bits only a base colour sets
-// (the low bits of each channel) and those a modify replaces, each in their
-// own bytes of a vector; every pixel then replaces whole bytes, which one
-// byte blend does, so the chain is one operation per pixel. Joining the
-// halves and packing to three bytes per pixel stay off it, four pixels at a
-// time.
-__attribute__((target("avx2"))) void decodeHamBlend(const uint8_t *values, int32_t width, uint32_t shift,
-                                                    const uint8_t *palette, int32_t paletteCount,
-                                                    uint8_t *row) {
-    const uint32_t up = 8 - shift;
-    const uint32_t dataMask = (1u << shift) - 1;
-    const uint32_t count = 1u << (shift + 2);
-    const uint32_t lowBits = 0x00010101u * ((1u << up) - 1);
+// With AVX2 the row is not walked pixel by pixel. Each channel's top bits
+// come from the last pixel at or before x that wrote them (a base colour or
+// a modify of that channel), and the low bits of all three from the last
+// base colour. So four byte streams, one byte per pixel: the base index and
+// each channel's top bits, bit 7 set where the pixel leaves the stream
+// alone. A prefix scan of 16 pixels (shift, and take the earlier byte where
+// bit 7 is set; four steps) fills each stream with its last written value,
+// the byte left over from the previous 16 pixels fills what stays open, and
+// palette lookups by pshufb turn the streams into channels.
+//
+// The two 128-bit lanes decode the two halves of the row side by side, so
+// no carry crosses lanes. The second half starts from black; its pixels up
+// to its first base colour are decoded again afterwards, from the colour the
+// first half ends in.
+#define TNX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-    // Per value: bytes 0-2 the top bits it sets and 4-6 the low bits, and
-    // which of those bytes it replaces. One entry more than the values, as
-    // the 16-byte load of the last one reaches into it.
-    alignas(16) uint64_t steps[257], replaces[257];
-    for (uint32_t v = 0; v < count; ++v) {
-        const uint32_t control = v >> shift, data = v & dataMask;
-        if (control == 0) {
-            const uint32_t colour = baseColour(palette, paletteCount, data);
-            steps[v] = (colour & ~lowBits) | uint64_t(colour & lowBits) << 32;
-            replaces[v] = 0x00FFFFFF00FFFFFFull;
-        } else {
-            const uint32_t at = 8 * modifiedByte(control);
-            steps[v] = (data << up) << at;
-            replaces[v] = 0xFFu << at;
+// 16 pixels' bytes of each channel to 48 bytes of red, green, blue: output
+// vector k, byte j is channel (16k + j) % 3 of pixel (16k + j) / 3.
+struct Interleave {
+    alignas(32) uint8_t mask[9][32];
+};
+constexpr Interleave makeInterleave() {
+    Interleave m{};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 32; ++j) {
+                const int at = 16 * k + j % 16;
+                m.mask[3 * k + c][j] = uint8_t(at % 3 == c ? at / 3 : 0x80);
+            }
+    return m;
+}
+constexpr Interleave INTERLEAVE = makeInterleave();
+
+TNX_AVX2 __m256i load32(const uint8_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+TNX_AVX2 __m256i splat(int v) { return _mm256_set1_epi8(char(v)); }
+
+// Each byte with bit 7 set takes the nearest byte before it in its lane that
+// has bit 7 clear, if any.
+TNX_AVX2 __m256i lastWritten(__m256i s) {
+    const __m256i open = splat(0x80);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 15), s);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 14), s);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 12), s);
+    return _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 8), s);
+}
+
+// Fills what the lane left open from the carry (the previous 16 pixels'
+// last byte, in every byte) and makes the next carry.
+TNX_AVX2 __m256i carryInto(__m256i s, __m256i &carry) {
+    s = _mm256_blendv_epi8(s, carry, s);
+    carry = _mm256_shuffle_epi8(s, splat(15));
+    return s;
+}
+
+TNX_AVX2 void interleave(__m256i r, __m256i g, __m256i b, __m256i out[3]) {
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, load32(INTERLEAVE.mask[3 * k])),
+                                                 _mm256_shuffle_epi8(g, load32(INTERLEAVE.mask[3 * k + 1]))),
+                                 _mm256_shuffle_epi8(b, load32(INTERLEAVE.mask[3 * k + 2])));
+}
+
+// Per-row tables, each 16 bytes twice (one per lane). HAM6: the top and the
+// low nibble of each channel of the 16 base colours, and n << 4. HAM8:
+// each channel of the 64 base colours as four tables of 16 the way
+// lookup64 reads them.
+struct HamTables {
+    alignas(32) uint8_t t[13][32];
+};
+
+// The carries: the base index and the top bits of red, green, blue.
+struct HamCarry {
+    __m256i base, red, green, blue;
+};
+
+// HAM6 values are below 64: control in bits 5-4, data in bits 3-0. Open
+// bytes keep bit 7 set; adding constants moves each control's values to
+// 0x70-0x7F (or 0x00-0x0F) where that stream takes them, the others to
+// 0x80 and up. pshufb reads the data nibble, whatever bits 4-6 hold.
+TNX_AVX2 int ham6Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i out[3]) {
+    const __m256i base = _mm256_add_epi8(v, splat(0x70));
+    const __m256i blueMod = _mm256_add_epi8(v, splat(0x60));
+    const __m256i greenMod = _mm256_add_epi8(v, splat(0xD0));
+    const __m256i redMod = _mm256_add_epi8(_mm256_xor_si256(v, splat(0x20)), splat(0x70));
+    // A base colour writes its own top bits into every channel stream.
+    __m256i red = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[0]), v), redMod, base);
+    __m256i green = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[1]), v), greenMod, base);
+    __m256i blue = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[2]), v), blueMod, base);
+    const __m256i scannedBase = lastWritten(base);
+    const int open = _mm256_movemask_epi8(scannedBase);
+    const __m256i index = carryInto(scannedBase, c.base);
+    red = carryInto(lastWritten(red), c.red);
+    green = carryInto(lastWritten(green), c.green);
+    blue = carryInto(lastWritten(blue), c.blue);
+    // Open bytes left (0xFF, black) look up zero.
+    const __m256i up = load32(tab.t[6]);
+    red = _mm256_or_si256(_mm256_shuffle_epi8(up, red), _mm256_shuffle_epi8(load32(tab.t[3]), index));
+    green = _mm256_or_si256(_mm256_shuffle_epi8(up, green), _mm256_shuffle_epi8(load32(tab.t[4]), index));
+    blue = _mm256_or_si256(_mm256_shuffle_epi8(up, blue), _mm256_shuffle_epi8(load32(tab.t[5]), index));
+    interleave(red, green, blue, out);
+    return open;
+}
+
+// 64 entries from four tables of 16: table k holds entries 16k.. xor those
+// of 16(k-1)..; index - 16k has bit 7 clear (and the right low nibble) just
+// for the entries from 16k up, so the xor of the four reads telescopes to
+// the entry. index is 0x40 + n; 0xFF reads zero.
+TNX_AVX2 __m256i lookup64(const uint8_t (*t)[32], __m256i i0, __m256i i1, __m256i i2, __m256i i3) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_shuffle_epi8(load32(t[0]), i0), _mm256_shuffle_epi8(load32(t[1]), i1)),
+        _mm256_xor_si256(_mm256_shuffle_epi8(load32(t[2]), i2), _mm256_shuffle_epi8(load32(t[3]), i3)));
+}
+
+// The channel from its stream byte s and the base colour's channel p: a
+// modify left 0-63 (its data), a base colour 0x40-0x7F (take p whole).
+TNX_AVX2 __m256i ham8Channel(__m256i s, __m256i p) {
+    const __m256i twice = _mm256_add_epi8(s, s);  // bit 7: from the base colour
+    const __m256i top = _mm256_add_epi8(twice, twice);
+    return _mm256_blendv_epi8(_mm256_or_si256(top, _mm256_and_si256(p, splat(3))), p, twice);
+}
+
+// HAM8 layout, values of any byte: control in bits 7-6, data in 5-0.
+// Each stream moves the values it takes to 0x00-0x3F (a modify) or
+// 0x40-0x7F (a base colour, in the channel streams) and the others to 0x80
+// and up.
+TNX_AVX2 int ham8Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i out[3]) {
+    const __m256i base = _mm256_adds_epu8(v, splat(0x40));
+    const __m256i blue = _mm256_xor_si256(v, splat(0x40));
+    const __m256i green = _mm256_add_epi8(v, splat(0x40));
+    // green has bit 7 set for blue and red pixels: those take v ^ 0x80,
+    // which leaves red 0-63 and blue 0xC0 and up.
+    const __m256i red = _mm256_blendv_epi8(base, _mm256_xor_si256(v, splat(0x80)), green);
+    const __m256i scannedBase = lastWritten(base);
+    const int open = _mm256_movemask_epi8(scannedBase);
+    const __m256i index = carryInto(scannedBase, c.base);
+    const __m256i r = carryInto(lastWritten(red), c.red);
+    const __m256i g = carryInto(lastWritten(green), c.green);
+    const __m256i b = carryInto(lastWritten(blue), c.blue);
+    const __m256i i1 = _mm256_sub_epi8(index, splat(0x50));
+    const __m256i i2 = _mm256_sub_epi8(index, splat(0x60));
+    const __m256i i3 = _mm256_sub_epi8(index, splat(0x70));
+    interleave(ham8Channel(r, lookup64(tab.t, index, i1, i2, i3)),
+               ham8Channel(g, lookup64(tab.t + 4, index, i1, i2, i3)),
+               ham8Channel(b, lookup64(tab.t + 8, index, i1, i2, i3)), out);
+    return open;
+}
+
+template <bool HAM6>
+TNX_AVX2 int hamVector(const HamTables &tab, __m256i v, HamCarry &c, __m256i out[3]) {
+    return HAM6 ? ham6Vector(tab, v, c, out) : ham8Vector(tab, v, c, out);
+}
+
+TNX_AVX2 void storeLane0(uint8_t *p, const __m256i out[3]) {
+    for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * k), _mm256_castsi256_si128(out[k]));
+}
+
+// Both lanes from lane 0 (PICK 0x00) or lane 1 (0x11).
+template <int PICK>
+TNX_AVX2 HamCarry laneCarry(const HamCarry &c) {
+    constexpr int pick = PICK;
+    return {_mm256_permute2x128_si256(c.base, c.base, pick), _mm256_permute2x128_si256(c.red, c.red, pick),
+            _mm256_permute2x128_si256(c.green, c.green, pick), _mm256_permute2x128_si256(c.blue, c.blue, pick)};
+}
+
+template <bool HAM6>
+__attribute__((target("avx2"))) void decodeHamScan(const uint8_t *values, int32_t width, const uint8_t *palette,
+                                                   int32_t paletteCount, uint8_t *row) {
+    HamTables tab;
+    for (int32_t i = 0; i < (HAM6 ? 16 : 64); ++i) {
+        const uint32_t colour = baseColour(palette, paletteCount, uint32_t(i));
+        for (int lane = 0; lane < 32; lane += 16)
+            for (int ch = 0; ch < 3; ++ch) {
+                const uint8_t value = uint8_t(colour >> 8 * ch);
+                if (HAM6) {
+                    tab.t[ch][lane + i] = uint8_t(value >> 4);
+                    tab.t[3 + ch][lane + i] = uint8_t(value & 15);
+                    tab.t[6][lane + i] = uint8_t(i << 4);
+                } else {
+                    const uint8_t before =
+                        i >= 16 ? uint8_t(baseColour(palette, paletteCount, uint32_t(i - 16)) >> 8 * ch) : 0;
+                    tab.t[4 * ch + i / 16][lane + i % 16] = uint8_t(value ^ before);
+                }
+            }
+    }
+
+    HamCarry c = {splat(0xFF), splat(0xFF), splat(0xFF), splat(0xFF)};  // black
+    __m256i out[3];
+    const int32_t half = width / 32 * 16;
+    for (int32_t x = 0; x < half; x += 16) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + half + x)), 1);
+        hamVector<HAM6>(tab, v, c, out);
+        storeLane0(row + 3 * x, out);
+        for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * (half + x) + 16 * k),
+                             _mm256_extracti128_si256(out[k], 1));
+    }
+
+    // The second half again from the first half's colour, until a base
+    // colour makes it independent of where it started.
+    int32_t x = half;
+    HamCarry carry = laneCarry<0x00>(c);
+    for (; x < 2 * half; x += 16) {
+        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x)));
+        const int open = hamVector<HAM6>(tab, v, carry, out);
+        storeLane0(row + 3 * x, out);
+        if (!(open & 0x8000)) {
+            carry = laneCarry<0x11>(c);
+            x = 2 * half;
+            break;
         }
     }
-    steps[count] = replaces[count] = 0;
 
-    // The mask's upper half is zero, so the upper half of c stays zero.
-#define TNX_HAM_STEP(v)                                                                            \
-    (c = _mm_blendv_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&steps[v])),          \
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&replaces[v]))))
-    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    __m128i c = _mm_setzero_si128();  // every row starts from black
-    int32_t x = 0;
-    // 16 bytes stored for 12: the last four land on pixels x + 4 and x + 5,
-    // which the next stores write again.
-    for (; width - x >= 6; x += 4) {
-        const __m128i c0 = TNX_HAM_STEP(values[x]), c1 = TNX_HAM_STEP(values[x + 1]);
-        const __m128i c2 = TNX_HAM_STEP(values[x + 2]), c3 = TNX_HAM_STEP(values[x + 3]);
-        __m128i lo = _mm_unpacklo_epi64(c0, c1), hi = _mm_unpacklo_epi64(c2, c3);
-        lo = _mm_or_si128(lo, _mm_srli_epi64(lo, 32));
-        hi = _mm_or_si128(hi, _mm_srli_epi64(hi, 32));
-        const __m128i words =
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * x), _mm_shuffle_epi8(words, pack));
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x)));
+        hamVector<HAM6>(tab, v, carry, out);
+        storeLane0(row + 3 * x, out);
     }
-    for (; x < width; ++x) {
-        TNX_HAM_STEP(values[x]);
-        const uint32_t colour = uint32_t(_mm_cvtsi128_si32(_mm_or_si128(c, _mm_srli_epi64(c, 32))));
-        std::memcpy(row + 3 * x, &colour, 3);
+    if (x < width) {
+        // The last pixels through buffers, so nothing beyond the row is read
+        // or written.
+        const int32_t n = width - x;
+        alignas(16) uint8_t in[16] = {}, last[48];
+        std::memcpy(in, values + x, size_t(n));
+        hamVector<HAM6>(tab, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(in))),
+                        carry, out);
+        storeLane0(last, out);
+        std::memcpy(row + 3 * x, last, size_t(3 * n));
     }
-#undef TNX_HAM_STEP
 }
 #endif
 
@@ -97,9 +269,15 @@ void decodeHamValues(const uint8_t *values, int32_t width, int32_t planes, const
     const bool ham6 = planes == 6;
     const uint32_t shift = ham6 ? 4 : 6;
 #if defined(__i386__) || defined(__x86_64__)
-    // Values of other depths than 6 and 8 stay below 1 << planes, inside
-    // the table of the HAM8 layout they follow.
-    if (activeKernelSet() == KernelSet::avx2) return decodeHamBlend(values, width, shift, palette, paletteCount, row);
+    if (activeKernelSet() == KernelSet::avx2) {
+        // Values of other depths than 6 and 8 stay below 1 << planes and
+        // follow the HAM8 layout.
+        if (ham6)
+            decodeHamScan<true>(values, width, palette, paletteCount, row);
+        else
+            decodeHamScan<false>(values, width, palette, paletteCount, row);
+        return;
+    }
 #endif
     const uint32_t dataMask = ham6 ? 0x0F : 0x3F;
     const uint32_t up = 8 - shift;

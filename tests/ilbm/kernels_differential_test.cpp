@@ -185,34 +185,52 @@ TEST_P(KernelsDifferential, PlaneValuesMatchPackedValues) {
     }
 }
 
+// Turns most values into modifies, so that long stretches of a row depend
+// on the colour left by pixels far before them. Depths 4 and 5 hold only
+// base colours.
+uint8_t mostlyModify(uint8_t v, int32_t planes, uint32_t r) {
+    if (r % 64 == 0) return v;
+    const uint8_t control = uint8_t(1 + (r >> 8) % 3);
+    if (planes == 6) return uint8_t((v & 0x0F) | control << 4);
+    if (planes == 8) return uint8_t((v & 0x3F) | control << 6);
+    return planes == 7 ? uint8_t(v | 0x40) : v;
+}
+
 TEST_P(KernelsDifferential, HamMatchesPlain) {
     // HAM6 and HAM8, and other depths, which follow the HAM8 layout; full,
-    // short and missing base palettes.
-    for (const int32_t planes : {6, 8, 4, 5, 7}) {
-        for (const int32_t paletteCount : {0, 5, 16, 64}) {
-            std::vector<uint8_t> palette(static_cast<size_t>(4 * (paletteCount ? paletteCount : 1)));
-            for (auto &b : palette) b = byte();
-            const uint8_t *pal = paletteCount ? palette.data() : nullptr;
-            for (int32_t width = 1; width <= 200; width += (width < 20 ? 1 : 13)) {
-                std::vector<uint8_t> values(static_cast<size_t>(width));
-                for (auto &v : values) v = uint8_t(byte() & ((1u << planes) - 1));
-                // The plain decoder reads the values packed, as planesToPixels
-                // leaves them.
-                std::vector<uint8_t> packed(static_cast<size_t>(width + 4), 0);
-                for (int32_t x = 0; x < width; ++x)
-                    for (int32_t b = 0; b < planes; ++b)
-                        if (values[size_t(x)] >> (planes - 1 - b) & 1) {
-                            const int32_t bit = x * planes + b;
-                            packed[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
-                        }
-                const int32_t hostRowBytes = filter::hostRowBytesFor(int16_t(width), 24);
-                Guarded plain(static_cast<size_t>(hostRowBytes)), fast(static_cast<size_t>(hostRowBytes));
-                std::vector<uint8_t *> pixels(static_cast<size_t>(width));
-                for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = plain.data() + 3 * x;
-                ilbm::decodeHamRow(packed.data(), width, planes, pal, paletteCount, pixels.data());
-                ilbm::decodeHamValues(values.data(), width, planes, pal, paletteCount, fast.data());
-                ASSERT_EQ(plain.bytes, fast.bytes)
-                    << "planes " << planes << " palette " << paletteCount << " width " << width;
+    // short and missing base palettes; rows of random values and rows with
+    // few base colours.
+    for (const bool fewBases : {false, true}) {
+        for (const int32_t planes : {6, 8, 4, 5, 7}) {
+            for (const int32_t paletteCount : {0, 5, 16, 64}) {
+                std::vector<uint8_t> palette(static_cast<size_t>(4 * (paletteCount ? paletteCount : 1)));
+                for (auto &b : palette) b = byte();
+                const uint8_t *pal = paletteCount ? palette.data() : nullptr;
+                for (int32_t width = 1; width <= 200; width += (width < 20 ? 1 : 13)) {
+                    std::vector<uint8_t> values(static_cast<size_t>(width));
+                    for (auto &v : values) {
+                        v = uint8_t(byte() & ((1u << planes) - 1));
+                        if (fewBases) v = mostlyModify(v, planes, rng());
+                    }
+                    // The plain decoder reads the values packed, as planesToPixels
+                    // leaves them.
+                    std::vector<uint8_t> packed(static_cast<size_t>(width + 4), 0);
+                    for (int32_t x = 0; x < width; ++x)
+                        for (int32_t b = 0; b < planes; ++b)
+                            if (values[size_t(x)] >> (planes - 1 - b) & 1) {
+                                const int32_t bit = x * planes + b;
+                                packed[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+                            }
+                    const int32_t hostRowBytes = filter::hostRowBytesFor(int16_t(width), 24);
+                    Guarded plain(static_cast<size_t>(hostRowBytes)), fast(static_cast<size_t>(hostRowBytes));
+                    std::vector<uint8_t *> pixels(static_cast<size_t>(width));
+                    for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = plain.data() + 3 * x;
+                    ilbm::decodeHamRow(packed.data(), width, planes, pal, paletteCount, pixels.data());
+                    ilbm::decodeHamValues(values.data(), width, planes, pal, paletteCount, fast.data());
+                    ASSERT_EQ(plain.bytes, fast.bytes)
+                        << "planes " << planes << " palette " << paletteCount << " width " << width
+                        << (fewBases ? " few bases" : "");
+                }
             }
         }
     }
