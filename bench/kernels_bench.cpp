@@ -90,9 +90,10 @@ void splitBench(benchmark::State &state, int32_t bits, KernelSet set) {
     for (int32_t y = 0; y < rows.count; ++y) tables.push_back(rows.planeRows(y));
     int32_t y = 0;
     for (auto _ : state) {
-        // The handler clears the file row before every split.
+        // The plain split sets bits in cleared rows; the fast one, which the
+        // handler calls, writes every byte itself.
         uint8_t *file = rows.planeBytes.data() + size_t(y) * size_t(rows.fileRowBytes);
-        std::memset(file, 0, size_t(rows.fileRowBytes));
+        if (set == KernelSet::plain) std::memset(file, 0, size_t(rows.fileRowBytes));
         if (set == KernelSet::plain)
             ilbm::splitPlanes(rows.picture.row(y), rows.picture.rowBytes, tables[size_t(y)].data(), bits,
                               PLANE_ROW_BYTES);

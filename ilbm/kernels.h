@@ -22,7 +22,8 @@ KernelSet selectKernelSet(KernelSet wanted);
 void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
                     int32_t dstBytes);
 
-// As splitPlanes; the plane rows must be cleared by the caller.
+// As splitPlanes on cleared plane rows, but every byte of the plane rows is
+// written here, so the caller need not clear them.
 void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
                      int32_t planeRowBytes);
 

@@ -333,12 +333,15 @@ void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t pla
 
 void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
                      int32_t planeRowBytes) {
+    if (planes <= 0 || planeRowBytes <= 0) return;
     const KernelSet set = activeKernelSet();
-    if (set == KernelSet::plain || !columnDepth(planes)) {
+    if (set == KernelSet::plain || !columnDepth(planes) || srcBytes <= 0) {
+        for (int32_t p = 0; p < planes; ++p) std::memset(planeRows[p], 0, size_t(planeRowBytes));
         splitPlanes(src, srcBytes, planeRows, planes, planeRowBytes);
         return;
     }
-    if (srcBytes <= 0 || planeRowBytes <= 0) return;
+    // The vector code writes whole bytes of the first cols columns; the bit
+    // walk behind them sets bits in cleared bytes.
     const int32_t cols = srcBytes / planes < planeRowBytes ? srcBytes / planes : planeRowBytes;
     if (planes == 1) {
         std::memcpy(planeRows[0], src, size_t(cols));
@@ -347,8 +350,9 @@ void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *plane
     } else {
         sse2::splitColumns(src, planes, cols, planeRows);
     }
-    if (cols < planeRowBytes && cols * planes < srcBytes)
-        splitPlanesFrom(src, srcBytes, planeRows, planes, planeRowBytes, cols);
+    if (cols == planeRowBytes) return;
+    for (int32_t p = 0; p < planes; ++p) std::memset(planeRows[p] + cols, 0, size_t(planeRowBytes - cols));
+    if (cols * planes < srcBytes) splitPlanesFrom(src, srcBytes, planeRows, planes, planeRowBytes, cols);
 }
 
 void unpackPlaneValues(const uint8_t *const *planeRows, int32_t planes, int32_t count, uint8_t *dst) {

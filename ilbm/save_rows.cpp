@@ -5,7 +5,6 @@
 // follow one another: ILBM readers (netpbm, ffmpeg and others) unpack plane
 // row by plane row and reject a run that crosses into the next plane. Our own
 // reader takes a file row as one sequence, which this is too.
-#include <cstring>
 
 #include "host/formats.h"
 #include "host/status.h"
@@ -20,6 +19,8 @@ namespace ilbm {
 
 using filter::FormatDescriptor;
 
+// The plane rows fill the file row, and the split writes every byte of
+// them, so the file row needs no clearing first.
 void pixelsToPlanes(const FormatDescriptor *d, const uint8_t *hostRow, int32_t hostRowBytes,
                     uint8_t *const *planeTable) {
     splitPlanesFast(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
@@ -58,7 +59,6 @@ int32_t writeRowMessage(int32_t file, filter::RowArgs *args) {
     uint8_t *planeBuffer = args->buffers->planeBuffer;
     // A picture of width 0 has empty rows: nothing to split, nothing to write.
     if (d->fileRowBytes <= 0 || d->bitsPerPixel <= 0) return FLT_SUCCESS;
-    std::memset(planeBuffer, 0, size_t(d->fileRowBytes));
     runtime::KernelBlock<uint8_t *> planeTable(uint32_t(d->bitsPerPixel) * sizeof(uint8_t *));
     if (!planeTable) return FLT_ERR_BUFFER_ALLOC;
     for (int32_t p = 0; p < d->bitsPerPixel; ++p) planeTable.get()[p] = planeBuffer + p * d->planeRowBytes;

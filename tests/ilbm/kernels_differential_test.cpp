@@ -120,10 +120,11 @@ TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
                     Guarded src(static_cast<size_t>(len));
                     for (int32_t i = 0; i < len; ++i) src.data()[i] = byte();
                     FileRow plain(planes, prb, mask), fast(planes, prb, mask);
-                    // The colour planes are cleared by the caller; the mask row
-                    // keeps whatever it holds.
+                    // The plain split wants cleared colour planes; the fast one
+                    // writes every byte of them, whatever they held. The mask
+                    // row keeps its bytes.
                     std::memset(plain.buffer.data(), 0, size_t(planes * prb));
-                    std::memset(fast.buffer.data(), 0, size_t(planes * prb));
+                    std::memset(fast.buffer.data(), 0x5A, size_t(planes * prb));
                     ilbm::splitPlanes(src.data(), len, plain.rows.data(), planes, prb);
                     ilbm::splitPlanesFast(src.data(), len, fast.rows.data(), planes, prb);
                     ASSERT_EQ(plain.buffer.bytes, fast.buffer.bytes)
