@@ -52,14 +52,11 @@ inline void loadHalves(const uint8_t *p, int32_t, V &a, V &b) {
     b = loadRow(p + 16);
 }
 inline V set64(uint64_t k) { return _mm_set1_epi64x(int64_t(k)); }
-inline V set32(int32_t k) { return _mm_set1_epi32(k); }
 inline V set16(int16_t k) { return _mm_set1_epi16(k); }
 inline V vxor(V a, V b) { return _mm_xor_si128(a, b); }
 inline V vand(V a, V b) { return _mm_and_si128(a, b); }
 template <int N> inline V sll64(V a) { return _mm_slli_epi64(a, N); }
 template <int N> inline V srl64(V a) { return _mm_srli_epi64(a, N); }
-template <int N> inline V sll32(V a) { return _mm_slli_epi32(a, N); }
-template <int N> inline V srl32(V a) { return _mm_srli_epi32(a, N); }
 template <int N> inline V srl16(V a) { return _mm_srli_epi16(a, N); }
 inline V lo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
 inline V hi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
@@ -100,6 +97,14 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     unzip8(e4, e5, a[3], a[2]);
     unzip8(e6, e7, a[1], a[0]);
 }
+
+static inline void planesOfColumns4(const V w[4], V p[4]) {
+    V a, b, c, d;
+    unzip16(w[0], w[1], a, b);
+    unzip16(w[2], w[3], c, d);
+    unzip8(a, c, p[3], p[1]);
+    unzip8(b, d, p[2], p[0]);
+}
 }  // namespace
 }  // namespace sse2
 #pragma GCC pop_options
@@ -128,14 +133,11 @@ inline void loadHalves(const uint8_t *p, int32_t half, V &a, V &b) {
     b = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 inline V set64(uint64_t k) { return _mm256_set1_epi64x(int64_t(k)); }
-inline V set32(int32_t k) { return _mm256_set1_epi32(k); }
 inline V set16(int16_t k) { return _mm256_set1_epi16(k); }
 inline V vxor(V a, V b) { return _mm256_xor_si256(a, b); }
 inline V vand(V a, V b) { return _mm256_and_si256(a, b); }
 template <int N> inline V sll64(V a) { return _mm256_slli_epi64(a, N); }
 template <int N> inline V srl64(V a) { return _mm256_srli_epi64(a, N); }
-template <int N> inline V sll32(V a) { return _mm256_slli_epi32(a, N); }
-template <int N> inline V srl32(V a) { return _mm256_srli_epi32(a, N); }
 template <int N> inline V srl16(V a) { return _mm256_srli_epi16(a, N); }
 inline V lo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
 inline V hi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
@@ -292,6 +294,20 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     a[2] = hi64(u2, u6);
     a[1] = lo64(u3, u7);
     a[0] = hi64(u3, u7);
+}
+
+// Each lane's bytes grouped by plane (32 bits per plane, in the unpack order
+// 3, 1, 2, 0), then a 4 x 4 transpose of 32-bit entries.
+static inline void planesOfColumns4(const V w[4], V p[4]) {
+    const V byPlane =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    V g[4];
+    for (int k = 0; k < 4; ++k) g[k] = _mm256_shuffle_epi8(w[k], byPlane);
+    const V t0 = lo32(g[0], g[1]), t1 = hi32(g[0], g[1]), t2 = lo32(g[2], g[3]), t3 = hi32(g[2], g[3]);
+    p[3] = lo64(t0, t2);
+    p[1] = hi64(t0, t2);
+    p[2] = lo64(t1, t3);
+    p[0] = hi64(t1, t3);
 }
 }  // namespace
 }  // namespace avx2
