@@ -73,38 +73,44 @@ inline void fillExact(uint8_t *dst, uint8_t value, int32_t n) {
     }
 }
 
-// The plain decoder's walk, with its checks in the same order. A run of up
-// to 16 bytes, literal or repeat, is one 16-byte store chosen without a
-// branch; what the store writes past the run lies inside dst and is
-// overwritten by the runs that follow. Only a broken row, which the handler
+// The plain decoder's walk, with its checks in the same order. Short runs
+// are written with whole 16-byte stores; what a store writes past the run
+// lies inside dst and is overwritten by the runs that follow. Only a broken row, which the handler
 // never passes on, can leave such bytes behind its last whole run.
 int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t dstBytes, int32_t *consumed) {
     int32_t o = 0, w = 0;
     int32_t answer = FLT_SUCCESS;
     // Far from both ends no run can fail a check: a run reads at most 129
     // bytes and writes at most 128. Runs of up to 32 bytes, most of them,
-    // take two 16-byte stores without a branch on their kind.
+    // take two 16-byte stores. The branch on the kind of run is worth its
+    // mispredictions: behind a repeat the walk goes on without waiting for
+    // the control byte's value.
     while (dstBytes - o >= 128 && srcBytes - w >= 130) {
         const int32_t n = int8_t(src[w]);
-        const bool literal = n >= 0;
-        const int32_t count = literal ? n + 1 : n == -128 ? 0 : 1 - n;
-        const int32_t data = literal ? n + 1 : n == -128 ? 0 : 1;
-        if (count <= 32) {
+        if (n < 0) {
+            if (__builtin_expect(n == -128, 0)) {
+                ++w;
+                continue;
+            }
+            // A repeat: the next run starts two bytes on whatever its length,
+            // so the walk need not wait for the control byte's value.
+            const int32_t count = 1 - n;
             const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
-            const __m128i pick = _mm_set1_epi8(literal ? char(-1) : char(0));
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
-                             _mm_or_si128(_mm_and_si128(pick, a), _mm_andnot_si128(pick, repeat)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
-                             _mm_or_si128(_mm_and_si128(pick, b), _mm_andnot_si128(pick, repeat)));
-        } else if (literal) {
-            copyExact(dst + o, src + w + 1, count);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), repeat);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16), repeat);
+            if (count > 32) fillExact(dst + o, src[w + 1], count);
+            o += count;
+            w += 2;
         } else {
-            fillExact(dst + o, src[w + 1], count);
+            const int32_t count = n + 1;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17)));
+            if (count > 32) copyExact(dst + o, src + w + 1, count);
+            o += count;
+            w += 1 + count;
         }
-        o += count;
-        w += 1 + data;
     }
     while (o < dstBytes) {
         if (w >= srcBytes) {
