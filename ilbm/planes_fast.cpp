@@ -98,6 +98,9 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     unzip8(e6, e7, a[1], a[0]);
 }
 
+// No byte shuffles: the channels are taken apart first.
+static inline bool splitChunk24(const uint8_t *, uint8_t *const[3][8]) { return false; }
+
 static inline void planesOfColumns4(const V w[4], V p[4]) {
     V a, b, c, d;
     unzip16(w[0], w[1], a, b);
@@ -275,13 +278,9 @@ inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t
 
 #include "ilbm/planes_simd.inc"
 
-// Each vector's pixel x of its two columns side by side in 16-bit entry x,
-// then an 8 x 8 transpose of 16-bit entries across the eight vectors.
-static inline void pixelPositions(const V c[8], V a[8]) {
-    const V pairUp =
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
-    V p[8];
-    for (int m = 0; m < 8; ++m) p[m] = _mm256_shuffle_epi8(c[m], pairUp);
+// p[m] holds pixel x of columns 2m and 2m + 1 side by side in 16-bit entry
+// x; an 8 x 8 transpose of 16-bit entries across the eight vectors.
+static inline void pairedPositions(const V p[8], V a[8]) {
     const V t0 = lo16(p[0], p[1]), t1 = hi16(p[0], p[1]), t2 = lo16(p[2], p[3]), t3 = hi16(p[2], p[3]);
     const V t4 = lo16(p[4], p[5]), t5 = hi16(p[4], p[5]), t6 = lo16(p[6], p[7]), t7 = hi16(p[6], p[7]);
     const V u0 = lo32(t0, t2), u1 = hi32(t0, t2), u2 = lo32(t1, t3), u3 = hi32(t1, t3);
@@ -294,6 +293,60 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     a[2] = hi64(u2, u6);
     a[1] = lo64(u3, u7);
     a[0] = hi64(u3, u7);
+}
+
+static inline void pixelPositions(const V c[8], V a[8]) {
+    const V pairUp =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    V p[8];
+    for (int m = 0; m < 8; ++m) p[m] = _mm256_shuffle_epi8(c[m], pairUp);
+    pairedPositions(p, a);
+}
+
+// Byte shuffles that take channel g of 16 pixels (48 bytes in three
+// vectors) straight into the order pairedPositions wants: entry q is pixel
+// 8(q % 2) + q / 2, whose channel g is byte 3i + g of the 48.
+struct ChannelShuffles {
+    uint8_t mask[3][3][16];  // [channel][input vector][entry]
+};
+constexpr ChannelShuffles makeChannelShuffles() {
+    ChannelShuffles s{};
+    for (int g = 0; g < 3; ++g)
+        for (int q = 0; q < 16; ++q) {
+            const int at = 3 * (8 * (q % 2) + q / 2) + g;
+            for (int k = 0; k < 3; ++k) s.mask[g][k][q] = uint8_t(at / 16 == k ? at % 16 : 0x80);
+        }
+    return s;
+}
+constexpr ChannelShuffles CHANNEL_SHUFFLES = makeChannelShuffles();
+
+inline V channelShuffle(int g, int k) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(CHANNEL_SHUFFLES.mask[g][k])));
+}
+
+// The pixels of a chunk are read once: pixels 16m to 16m + 15 go to the
+// lower lane, 128 more on to the upper, as loadHalves would leave them.
+static inline bool splitChunk24(const uint8_t *src, uint8_t *const rows[3][8]) {
+    V p[3][8];
+    for (int m = 0; m < 8; ++m) {
+        V v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 48 * m + 16 * k))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 384 + 48 * m + 16 * k)), 1);
+        for (int g = 0; g < 3; ++g)
+            p[g][m] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v[0], channelShuffle(g, 0)),
+                                                      _mm256_shuffle_epi8(v[1], channelShuffle(g, 1))),
+                                      _mm256_shuffle_epi8(v[2], channelShuffle(g, 2)));
+    }
+    for (int g = 0; g < 3; ++g) {
+        V a[8];
+        pairedPositions(p[g], a);
+        transposeBits(a);
+        for (int k = 0; k < 8; ++k) storeRow(rows[g][k], a[7 - k]);
+    }
+    return true;
 }
 
 // Each lane's bytes grouped by plane (32 bits per plane, in the unpack order

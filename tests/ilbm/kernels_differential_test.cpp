@@ -65,6 +65,16 @@ std::vector<int32_t> depths() {
 
 int32_t planeRowBytesFor(int32_t width) { return (width + 15) / 16 * 2; }
 
+// Every width up to 200, where rows end inside the first chunks of the
+// vector code, and some wide ones that take whole chunks (up to 32 columns,
+// 256 pixels each) before their last.
+std::vector<int32_t> widths() {
+    std::vector<int32_t> w;
+    for (int32_t x = 1; x <= 200; ++x) w.push_back(x);
+    for (const int32_t x : {255, 256, 257, 263, 300, 511, 512, 513, 777, 1024, 1029, 4096, 4111}) w.push_back(x);
+    return w;
+}
+
 // Lengths of the packed row to try for one picture row: the host row size,
 // cut-offs inside a pixel and inside a column, and more room than the
 // planes fill.
@@ -90,7 +100,7 @@ struct FileRow {
 TEST_P(KernelsDifferential, JoiningPlanesMatchesPlainAtEveryDepthAndWidth) {
     for (const int32_t planes : depths()) {
         for (const bool mask : {false, true}) {
-            for (int32_t width = 1; width <= 200; ++width) {
+            for (const int32_t width : widths()) {
                 const int32_t prb = planeRowBytesFor(width);
                 FileRow file(planes, prb, mask);
                 // Random bytes everywhere, the padding bits behind the width too.
@@ -114,7 +124,7 @@ TEST_P(KernelsDifferential, JoiningPlanesMatchesPlainAtEveryDepthAndWidth) {
 TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
     for (const int32_t planes : depths()) {
         for (const bool mask : {false, true}) {
-            for (int32_t width = 1; width <= 200; ++width) {
+            for (const int32_t width : widths()) {
                 const int32_t prb = planeRowBytesFor(width);
                 for (const int32_t len : packedLengths(width, planes, prb, rng)) {
                     Guarded src(static_cast<size_t>(len));
@@ -168,7 +178,7 @@ TEST_P(KernelsDifferential, DegenerateRowsMatchPlain) {
 // values and reads them back bit by bit. Both must see the same values.
 TEST_P(KernelsDifferential, PlaneValuesMatchPackedValues) {
     for (int32_t planes = 1; planes <= 8; ++planes) {
-        for (int32_t width = 1; width <= 200; ++width) {
+        for (const int32_t width : widths()) {
             const int32_t prb = planeRowBytesFor(width);
             FileRow file(planes, prb, true);
             for (size_t i = 0; i < file.buffer.size; ++i) file.buffer.data()[i] = byte();
