@@ -6,7 +6,7 @@
 // than at -O2, and the present one gains nothing from it (both measured with
 // the benchmarks); this file keeps -O2 code whatever the build type.
 #pragma GCC optimize("O2")
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -243,6 +243,36 @@ inline uint32_t equalBits32(const uint8_t *d) {
     return lo | hi << 16;
 }
 
+// The change bits of `count` whole words from d on: bit j of bits[k] says
+// whether equal bit 32k + j differs from the one before it, the first one
+// from the top bit of `before`. Answers the equal bits of the last word.
+// Reads d[0 .. 32 * count].
+uint32_t changeWordsSse2(const uint8_t *d, int32_t count, uint32_t before, uint32_t *bits) {
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t equal = equalBits32(d + 32 * k);
+        bits[k] = equal ^ (equal << 1 | before >> 31);
+        before = equal;
+    }
+    return before;
+}
+
+// The same with one comparison of 32 bytes per word.
+__attribute__((target("avx2"))) uint32_t changeWordsAvx2(const uint8_t *d, int32_t count, uint32_t before,
+                                                         uint32_t *bits) {
+    for (int32_t k = 0; k < count; ++k) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + 32 * k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + 32 * k + 1));
+        const uint32_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+        bits[k] = equal ^ (equal << 1 | before >> 31);
+        before = equal;
+    }
+    return before;
+}
+
+// Listed positions are relative to their block and raised by LIST_BIAS, so
+// that even those before the block are positive.
+constexpr int32_t LIST_BIAS = 1024;
+
 // For every byte value, the positions of its set bits in order, and how
 // many there are: a word's set bits become a list with one table load and
 // one store per byte and no branch on how many there are.
@@ -264,18 +294,26 @@ constexpr BitPositions makeBitPositions() {
 
 alignas(16) constexpr BitPositions bitPositions = makeBitPositions();
 
-// Appends to `at` the positions base + b of the bits b set in `bits`, in
-// order, and answers the new end; up to 8 entries behind it are written.
-inline int16_t *listBits(int16_t *at, uint32_t bits, int32_t base) {
-    __m128i from = _mm_set1_epi16(int16_t(base));
+// Appends to `at` the positions 32k + b (raised by LIST_BIAS) of the bits b
+// set in bits[k], for k below count, in order, and answers the new end; up
+// to 8 entries behind it are written. Words without a change are passed
+// over.
+__attribute__((noinline)) int16_t *listChanges(int16_t *at, const uint32_t *bits, int32_t count) {
+    __m128i from = _mm_set1_epi16(int16_t(LIST_BIAS));
     const __m128i eight = _mm_set1_epi16(8);
+    const __m128i *const positions = reinterpret_cast<const __m128i *>(bitPositions.at);
+    for (int32_t k = 0; k < count; ++k) {
+        uint32_t b = bits[k];
+        if (b) {
+            __m128i f = from;
 #pragma GCC unroll 4
-    for (int32_t byte = 0; byte < 4; ++byte) {
-        const uint32_t value = bits >> 8 * byte & 0xFF;
-        const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i *>(bitPositions.at[value]));
-        store16(reinterpret_cast<uint8_t *>(at), _mm_add_epi16(positions, from));
-        at += bitPositions.count[value];
-        from = _mm_add_epi16(from, eight);
+            for (int32_t byte = 0; byte < 4; ++byte, b >>= 8, f = _mm_add_epi16(f, eight)) {
+                const uint32_t value = b & 0xFF;
+                store16(reinterpret_cast<uint8_t *>(at), _mm_add_epi16(_mm_load_si128(positions + value), f));
+                at += bitPositions.count[value];
+            }
+        }
+        from = _mm_add_epi16(from, _mm_slli_epi16(eight, 2));
     }
     return at;
 }
@@ -324,96 +362,250 @@ __attribute__((noinline)) int32_t packPair(const uint8_t *d, uint8_t *dst, int32
     return out;
 }
 
+// Writes a literal of 0 to 31 bytes from f and a repeat of repeatLess + 1
+// (2 to 128) of f[literal] at o, with fixed-size moves: the literal's
+// control byte and 32 bytes (an empty one advances nothing), then the
+// repeat's two bytes. Reads f[0 .. 31]; answers the new end.
+inline uint8_t *writePair(uint8_t *o, const uint8_t *f, int32_t literal, int32_t repeatLess) {
+    o[0] = uint8_t(literal - 1);
+    store16(o + 1, load16(f));
+    store16(o + 17, load16(f + 16));
+    o += literal + (literal != 0);
+    const uint16_t header = uint16_t((-repeatLess & 0xFF) | f[literal] << 8);
+    std::memcpy(o, &header, 2);
+    return o + 2;
+}
+
+// The lengths of pair k from the list (see packBlocks): its literal plus
+// one, measured from the end of the repeat before, and its repeat less one.
+inline void pairLengths(const int16_t *list, int32_t k, int32_t *literalMore, int32_t *repeatLess) {
+    const int32_t before = list[2 * k], c = list[2 * k + 1], z = list[2 * k + 2];
+    *literalMore = c - before;
+    *repeatLess = z - c;
+}
+
+// Pair k and the ones after it with exact copies and the plain encoder's
+// cuts (packPair), *from being where pair k's literal starts. A cut that
+// leaves one byte of a repeat over makes that byte open the next literal,
+// so the pairs go on here until one ends where the lengths say, or the
+// pairs run out. Answers the last pair written.
+__attribute__((noinline)) int32_t packExactPairs(const uint8_t *d, uint8_t *dst, const int16_t *list, int32_t k,
+                                                 int32_t pairs, int32_t *from, int32_t *out) {
+    int32_t literalMore, repeatLess;
+    pairLengths(list, k, &literalMore, &repeatLess);
+    int32_t c = *from + literalMore - 1, z = c + repeatLess;
+    *out = packPair(d, dst, *out, from, c, z);
+    while (*from == z && k + 1 < pairs) {
+        pairLengths(list, ++k, &literalMore, &repeatLess);
+        c = z + literalMore;
+        z = c + repeatLess;
+        *out = packPair(d, dst, *out, from, c, z);
+    }
+    return k;
+}
+
+// The end of the row, from where no change is left before position last - 1:
+// a repeat from `repeat` (after the literal from `from`) to at least last - 1,
+// or, where repeat < 0, a literal from `from` with no equal neighbours before
+// last - 1. The plain encoder's decisions for those runs, without its walk;
+// `f` holds the bytes from `from` on with 32 readable behind them.
+int32_t packEnd(const uint8_t *d, int32_t n, uint8_t *dst, int32_t out, int32_t from, int32_t repeat,
+                const uint8_t *f) {
+    const int32_t last = n - 1;
+    const bool pairLast = d[last] == d[last - 1];
+    if (repeat >= 0) {
+        int32_t i = repeat;
+        const int32_t literal = i - from;
+        if (literal <= 31) {
+            dst[out] = uint8_t(literal - 1);
+            store16(dst + out + 1, load16(f));
+            store16(dst + out + 17, load16(f + 16));
+            out += literal + (literal != 0);
+        } else {
+            out = packLiteral(d, dst, out, from, i);
+        }
+        for (; last - i > 129; i += 128) {
+            dst[out] = uint8_t(257 - 128);
+            dst[out + 1] = d[i];
+            out += 2;
+        }
+        // d[i .. last - 1] are equal, 2 to 129 bytes. Of 129, a cut of 128
+        // leaves d[last - 1], which goes with d[last] in a run of two.
+        const int32_t length = last - i;
+        if (__builtin_expect(length == 129, 0)) {
+            dst[out] = uint8_t(257 - 128);
+            dst[out + 1] = d[i];
+            if (pairLast) {
+                dst[out + 2] = uint8_t(257 - 2);
+                dst[out + 3] = d[last];
+                return out + 4;
+            }
+            dst[out + 2] = 1;
+            dst[out + 3] = d[last - 1];
+            dst[out + 4] = d[last];
+            return out + 5;
+        }
+        // The repeat takes d[last] if it is the same and there is room,
+        // else d[last] follows as a literal of one.
+        const int32_t merge = pairLast && length < 128;
+        dst[out] = uint8_t(257 - length - merge);
+        dst[out + 1] = d[i];
+        dst[out + 2] = 0;
+        dst[out + 3] = d[last];
+        return out + 4 - 2 * merge;
+    }
+    // A literal of the last 2 to 130 bytes, or a repeat of the last two.
+    const int32_t length = n - from;
+    if (length <= 32) {
+        const int32_t pair = length == 2 && pairLast;
+        dst[out] = pair ? uint8_t(257 - 2) : uint8_t(length - 1);
+        store16(dst + out + 1, load16(f));
+        store16(dst + out + 17, load16(f + 16));
+        return out + 1 + length - pair;
+    }
+    int32_t i = from;
+    for (; last - i > 129; i += 127) {
+        dst[out] = 126;
+        copyExact(dst + out + 1, d + i, 127);
+        out += 128;
+    }
+    const int32_t rest = n - i;  // 33 to 130
+    if (rest <= 128) {
+        dst[out] = uint8_t(rest - 1);
+        copyExact(dst + out + 1, d + i, rest);
+        return out + 1 + rest;
+    }
+    // 129 bytes: a literal of 128 and the last byte alone; 130: the plain
+    // encoder's cut of 127 and a literal of the last three.
+    const int32_t first = rest == 129 ? 128 : 127;
+    dst[out] = uint8_t(first - 1);
+    copyExact(dst + out + 1, d + i, first);
+    out += 1 + first;
+    dst[out] = uint8_t(rest - first - 1);
+    copyExact(dst + out + 1, d + i + first, rest - first);
+    return out + 1 + rest - first;
+}
+
+// Whether d[0 .. count - 1] (count >= 16) are all the same.
+inline bool oneValue(const uint8_t *d, int32_t count) {
+    const __m128i value = _mm_set1_epi8(char(d[0]));
+    for (int32_t i = 0; i < count - 16; i += 16)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + i), value)) != 0xFFFF) return false;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + count - 16), value)) == 0xFFFF;
+}
+
 // Away from the row's end the runs follow from where the equal-neighbour
 // bits (bit j: d[j + 1] == d[j]) change: a stretch of set bits from c to
 // z - 1 is a repeat of d[c .. z], and the bytes after it up to the next
-// such stretch are a literal. So the changes of a block are listed first,
-// with bit scans and no branch per run, and the runs are then written pair
-// by pair with fixed-size stores: the literal's 32 bytes (an empty one
-// advances nothing) and the repeat's two. Where a run may reach the row's
-// last two bytes, packRuns finishes the row, as the plain encoder decides
-// those runs differently.
+// such stretch are a literal. So a block's change bits are found first, a
+// vector comparison per word, then listed with table lookups and no branch
+// per run, and the differences of neighbouring positions give each pair's
+// literal and repeat lengths. The pairs are then written with writePair;
+// only the output position and the source pointer run from pair to pair.
+// The one branch per pair, to packExactPairs for long runs, is seldom
+// taken. The runs that may reach the row's last two bytes are decided by
+// packEnd, as the plain encoder treats those differently.
 constexpr int32_t BLOCK_WORDS = 16;
 
-int32_t packSse2(const uint8_t *d, int32_t n, uint8_t *dst) {
+int32_t packBlocks(const uint8_t *d, int32_t n, uint8_t *dst, bool avx2) {
     const int32_t last = n - 1;
-    if (n < 64) return packRuns(d, n, dst, 0, 0);
     // Word k holds bits 32k .. 32k + 31; the last one is partial, and only
     // its changes up to position last - 2 count.
     const int32_t words = (last + 31) / 32;
     const int32_t lastBits = last - 1 - 32 * (words - 1);  // 0 .. 31
     const uint32_t lastMask = lastBits ? 0xFFFFFFFFu >> (32 - lastBits) : 0;
-    // Positions relative to the block's first bit; a change left over from
-    // the block before comes first.
-    int16_t changes[1 + 32 * BLOCK_WORDS + 8];
-    int32_t pending = 0;
+    // Positions relative to the block's first byte, raised by LIST_BIAS:
+    // first the one before where the next literal starts, then a change
+    // left over from the block before, then the block's own.
+    int16_t list[2 + 32 * BLOCK_WORDS + 8];
+    uint32_t bits[BLOCK_WORDS];
+    bool pending = false;
     int32_t pendingAt = 0;
     uint32_t before = 0;  // d[-1] counts as different
     int32_t out = 0;
     int32_t from = 0;  // where the next literal starts
+    // The row's last 64 bytes and 32 of room behind them, so that literals
+    // near the end are written with the same 32-byte moves. Every run so
+    // far took at most 4 bytes per 3 (a literal of one and a repeat of two),
+    // so those moves stay inside dst.
+    alignas(16) uint8_t tail[96];
+    for (int32_t i = 0; i < 64; i += 16) store16(tail + i, load16(d + n - 64 + i));
+    store16(tail + 64, _mm_setzero_si128());
+    store16(tail + 80, _mm_setzero_si128());
+    const uint8_t *const nearEnd = d + n - 32;
+    const uintptr_t toTail = uintptr_t(tail) - uintptr_t(d + n - 64);
+    const auto tailCopy = [toTail](const uint8_t *p) {
+        return reinterpret_cast<const uint8_t *>(uintptr_t(p) + toTail);
+    };
+    // A row of one value, perhaps but for its last byte, as unused planes
+    // have, is repeats only: no block needs listing.
+    if (oneValue(d, last)) return packEnd(d, n, dst, 0, 0, 0, d);
     for (int32_t k0 = 0; k0 < words; k0 += BLOCK_WORDS) {
-        const int32_t k1 = words - k0 > BLOCK_WORDS ? k0 + BLOCK_WORDS : words;
+        const int32_t count = words - k0 > BLOCK_WORDS ? BLOCK_WORDS : words - k0;
         const int32_t base = 32 * k0;
-        changes[0] = int16_t(pendingAt - base);
-        int16_t *at = changes + pending;
-        for (int32_t k = k0; k < k1; ++k) {
-            uint32_t equal, bits;
-            if (k + 1 < words) {
-                equal = equalBits32(d + 32 * k);
-                bits = equal ^ (equal << 1 | before >> 31);
-            } else {
-                equal = equalBits32(d + last - 32) >> (32 * k + 32 - last);
-                bits = (equal ^ (equal << 1 | before >> 31)) & lastMask;
+        // A run from far back is cut as the plain encoder cuts it, so that
+        // the positions stay small; the pieces end well before the row's
+        // last bytes and before anything of this block.
+        if (pending) {
+            if (__builtin_expect(base - pendingAt > 256, 0)) {
+                out = packLiteral(d, dst, out, from, pendingAt);
+                for (; base - pendingAt > 256; pendingAt += 128) {
+                    dst[out] = uint8_t(257 - 128);
+                    dst[out + 1] = d[pendingAt];
+                    out += 2;
+                }
+                from = pendingAt;
             }
-            before = equal;
-            if (bits) at = listBits(at, bits, 32 * (k - k0));
+        } else {
+            for (; __builtin_expect(base - from > 256, 0); from += 127) {
+                dst[out] = 126;
+                copyExact(dst + out + 1, d + from, 127);
+                out += 128;
+            }
         }
-        const int16_t *pair = changes;
-        const int16_t *const pairsEnd = at - 1;
-        for (; pair < pairsEnd; pair += 2) {
-            const int32_t c = base + pair[0], z = base + pair[1];
-            const int32_t literal = c - from, repeat = z - c + 1;
-            // Every run so far took at most two bytes per byte, so with
-            // c <= n - 32 the 32 bytes of either side fit in src and dst.
-            if (__builtin_expect(literal > 32 || repeat > 128 || c > n - 32, 0)) {
-                out = packPair(d, dst, out, &from, c, z);
+        // The row's last word is partial and taken apart from the others.
+        const int32_t whole = k0 + count < words ? count : count - 1;
+        before = avx2 ? changeWordsAvx2(d + base, whole, before, bits)
+                      : changeWordsSse2(d + base, whole, before, bits);
+        if (whole < count) {
+            const uint32_t equal = equalBits32(d + last - 32) >> (32 * words - last);
+            bits[whole] = (equal ^ (equal << 1 | before >> 31)) & lastMask;
+        }
+        list[0] = int16_t(from - 1 - base + LIST_BIAS);
+        list[1] = int16_t(pendingAt - base + LIST_BIAS);
+        int16_t *const listEnd = listChanges(list + 1 + pending, bits, count);
+        const int32_t listed = int32_t(listEnd - list) - 1;  // changes, with the pending one
+        const int32_t pairs = listed / 2;
+        // A literal of up to 31 bytes that starts after n - 32 is read
+        // from the copy of the row's end.
+        const uint8_t *f = d + from;
+        uint8_t *o = dst + out;
+        for (int32_t k = 0; k < pairs; ++k) {
+            // Both differences in one subtraction: positions rise and are
+            // positive, so the low one never borrows from the high one.
+            uint32_t ahead, behind;
+            std::memcpy(&ahead, list + 2 * k + 1, 4);
+            std::memcpy(&behind, list + 2 * k, 4);
+            const uint32_t lengths = ahead - behind - 1;  // the literal; above it the repeat less one
+            const int32_t literal = int32_t(lengths & 0xFFFF), repeatLess = int32_t(lengths >> 16);
+            // At most 31 bytes of literal and 128 of repeat.
+            if (__builtin_expect((lengths & 0xFF80FFE0u) != 0, 0)) {
+                int32_t at = int32_t(f - d), written = int32_t(o - dst);
+                k = packExactPairs(d, dst, list, k, pairs, &at, &written);
+                f = d + at;
+                o = dst + written;
                 continue;
             }
-            dst[out] = uint8_t(literal - 1);
-            store16(dst + out + 1, load16(d + from));
-            store16(dst + out + 17, load16(d + from + 16));
-            out += literal + (literal != 0);
-            const uint16_t header = uint16_t(((1 - repeat) & 0xFF) | d[c] << 8);
-            std::memcpy(dst + out, &header, 2);
-            out += 2;
-            from = z + 1;
+            o = writePair(o, f > nearEnd ? tailCopy(f) : f, literal, repeatLess);
+            f += literal + repeatLess + 1;
         }
-        pending = pair == pairsEnd;
-        pendingAt = base + *pair;
+        from = int32_t(f - d);
+        out = int32_t(o - dst);
+        pending = listed & 1;
+        pendingAt = base + list[listed] - LIST_BIAS;
     }
-
-    // The run from i reaches at least position last - 1 without a change;
-    // whole cuts of it that end before last - 1 are decided as anywhere else.
-    int32_t i;
-    if (pending) {
-        i = pendingAt;
-        out = packLiteral(d, dst, out, from, i);
-        while (last - i > 129) {
-            dst[out] = uint8_t(257 - 128);
-            dst[out + 1] = d[i];
-            out += 2;
-            i += 128;
-        }
-    } else {
-        i = from;
-        while (last - i > 129) {
-            dst[out] = 126;
-            copyExact(dst + out + 1, d + i, 127);
-            out += 128;
-            i += 127;
-        }
-    }
-    return packRuns(d, n, dst, i, out);
+    return packEnd(d, n, dst, out, from, pending ? pendingAt : -1,
+                   from > n - 32 ? tail + (from - (n - 64)) : d + from);
 }
 
 }  // namespace
@@ -427,8 +619,11 @@ int32_t unpackByteRun1Fast(const uint8_t *src, int32_t srcBytes, uint8_t *dst, i
 
 int32_t packByteRun1Fast(const uint8_t *src, int32_t n, uint8_t *dst) {
     // Rows of fewer than 2 bytes keep the plain encoder's answer.
-    if (n < 2 || activeKernelSet() == KernelSet::plain) return packByteRun1(src, n, dst);
-    return packSse2(src, n, dst);
+    if (n < 2) return packByteRun1(src, n, dst);
+    const KernelSet set = activeKernelSet();
+    if (set == KernelSet::plain) return packByteRun1(src, n, dst);
+    if (n < 64) return packRuns(src, n, dst, 0, 0);
+    return packBlocks(src, n, dst, set == KernelSet::avx2);
 }
 
 }  // namespace ilbm
