@@ -77,9 +77,48 @@ inline void fillExact(uint8_t *dst, uint8_t value, int32_t n) {
 // are written with whole 16-byte stores; what a store writes past the run
 // lies inside dst and is overwritten by the runs that follow. Only a broken row, which the handler
 // never passes on, can leave such bytes behind its last whole run.
+// The bulk of a row with AVX2: a run of up to 32 bytes is one 32-byte
+// store, a longer one at most four. Pointers rather than offsets keep the
+// walk in registers, of which 32-bit x86 has few. Goes on from *o and *w
+// while no run can fail a check, and leaves them where it stopped.
+__attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t srcBytes, uint8_t *dst,
+                                                    int32_t dstBytes, int32_t *o, int32_t *w) {
+    const uint8_t *s = src + *w;
+    uint8_t *d = dst + *o;
+    const uint8_t *const sLast = src + srcBytes - 130;
+    uint8_t *const dLast = dst + dstBytes - 128;
+    while (d <= dLast && s <= sLast) {
+        const int32_t n = int8_t(*s);
+        if (n < 0) {
+            if (__builtin_expect(n == -128, 0)) {
+                ++s;
+                continue;
+            }
+            const int32_t count = 1 - n;
+            const __m256i repeat = _mm256_set1_epi8(char(s[1]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), repeat);
+            if (count > 32)
+                for (int32_t i = 32; i < 128; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), repeat);
+            d += count;
+            s += 2;
+        } else {
+            const int32_t count = n + 1;
+            for (int32_t i = 0; i < count; i += 32)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 1 + i)));
+            d += count;
+            s += 1 + count;
+        }
+    }
+    *o = int32_t(d - dst);
+    *w = int32_t(s - src);
+}
+
 int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t dstBytes, int32_t *consumed) {
     int32_t o = 0, w = 0;
     int32_t answer = FLT_SUCCESS;
+    if (srcBytes >= 130 && dstBytes >= 128 && activeKernelSet() == KernelSet::avx2)
+        unpackBulkAvx2(src, srcBytes, dst, dstBytes, &o, &w);
     // Far from both ends no run can fail a check: a run reads at most 129
     // bytes and writes at most 128. Runs of up to 32 bytes, most of them,
     // take two 16-byte stores. The branch on the kind of run is worth its

@@ -280,6 +280,29 @@ TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlain) {
     }
 }
 
+TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnLongRuns) {
+    // Rows longer than the module ever packs, with runs of one value across
+    // tens of thousands of bytes: the fast encoder keeps positions in
+    // blocks and must cut such runs exactly where the plain one does.
+    for (const int32_t n : {33000, 70001}) {
+        for (int32_t variant = 0; variant < 4; ++variant) {
+            std::vector<uint8_t> row(static_cast<size_t>(n), uint8_t(variant));
+            for (int32_t i = 0; i < variant * 3; ++i) row[size_t(below(n))] = byte();
+            if (variant == 3) row[size_t(n - 1)] ^= 1;  // a last byte no run takes
+            Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+            Guarded fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+            const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
+            const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
+            ASSERT_EQ(plainBytes, fastBytes) << "row of " << n << ", variant " << variant;
+            ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + plainBytes,
+                                   fast.bytes.begin()))
+                << "row of " << n << ", variant " << variant;
+            ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
+                << "row of " << n << ", variant " << variant;
+        }
+    }
+}
+
 TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
     for (int32_t round = 0; round < 4000; ++round) {
         const int32_t n = below(700) + 1;
