@@ -1,7 +1,7 @@
-// ByteRun1 with block copies and fills; the decoder finds runs 16 bytes at
-// a time, the encoder from a bit mask of equal neighbours. The decisions are
-// those of the plain encoder and decoder; only the way each run is found and
-// written differs.
+// ByteRun1 with block copies and fills: the decoder writes short runs with
+// whole 16- or 32-byte stores, the encoder finds runs from a bit mask of
+// equal neighbours. The decisions are those of the plain encoder and
+// decoder; only the way each run is found and written differs.
 // Built at -O3, GCC 12 made an earlier encoder here about 1.5 times slower
 // than at -O2, and the present one gains nothing from it (both measured with
 // the benchmarks); this file keeps -O2 code whatever the build type.
