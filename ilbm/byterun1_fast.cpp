@@ -186,95 +186,6 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
     return answer;
 }
 
-// The last index e in [s, end] such that d[s..e] all equal d[s].
-inline int32_t repeatEnd(const uint8_t *d, int32_t s, int32_t end) {
-    const __m128i value = _mm_set1_epi8(char(d[s]));
-    int32_t j = s + 1;
-    for (; end + 1 - j >= 16; j += 16) {
-        const uint32_t differ = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + j), value))) & 0xFFFF;
-        if (differ) return j + __builtin_ctz(differ) - 1;
-    }
-    while (j <= end && d[j] == d[s]) ++j;
-    return j - 1;
-}
-
-// The first index e in [from, end] with d[e + 1] == d[e], or end + 1. Reads
-// up to d[end + 1].
-inline int32_t repeatStart(const uint8_t *d, int32_t from, int32_t end) {
-    int32_t e = from;
-    for (; end + 1 - e >= 16; e += 16) {
-        const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + e), load16(d + e + 1))));
-        if (same) return e + __builtin_ctz(same);
-    }
-    while (e <= end && d[e + 1] != d[e]) ++e;
-    return e;
-}
-
-// The plain encoder's walk from run start i (out bytes written so far) to
-// the end of the row, for the runs near its end.
-int32_t packRuns(const uint8_t *d, int32_t n, uint8_t *dst, int32_t i, int32_t out) {
-    const int32_t last = n - 1;
-    bool pendingLast = false;
-    while (i < last) {
-        const int32_t s = i;
-        // No run is longer than 128, so nothing past s + 128 matters.
-        const int32_t scanEnd = last - 1 - s > 128 ? s + 128 : last - 1;
-        int32_t length;
-        int32_t next;
-        if (d[s + 1] == d[s]) {
-            const int32_t e = repeatEnd(d, s, scanEnd);
-            length = e - s + 1;
-            next = e + 1;
-            if (length > 128) {
-                length = 128;
-                next = s + 128;
-            }
-            if (next == last) {
-                if (d[last] == d[last - 1] && length < 128) {
-                    ++length;
-                    ++next;
-                } else {
-                    pendingLast = true;
-                }
-            }
-            dst[out] = uint8_t(257 - length);
-            dst[out + 1] = d[s];
-            out += 2;
-        } else {
-            int32_t e = repeatStart(d, s + 1, scanEnd);
-            if (e > scanEnd) e = scanEnd;
-            length = e - s + 1;
-            next = e + 1;
-            if (length > 128) {
-                length = 128;
-                next = s + 128;
-            }
-            if (next == last) {
-                if (length < 128) {
-                    ++length;
-                    ++next;
-                } else {
-                    pendingLast = true;
-                }
-            } else {
-                // The literal stops in front of the byte that starts a repeat.
-                --length;
-                --next;
-            }
-            dst[out] = uint8_t(length - 1);
-            copyExact(dst + out + 1, d + s, length);
-            out += length + 1;
-        }
-        i = next;
-    }
-    if (pendingLast) {
-        dst[out] = 0;
-        dst[out + 1] = d[last];
-        out += 2;
-    }
-    return out;
-}
-
 // Bit j of the answer says d[j + 1] == d[j], for j in 0..31; reads d[0..32].
 inline uint32_t equalBits32(const uint8_t *d) {
     const uint32_t lo = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(d), load16(d + 1))));
@@ -661,7 +572,7 @@ int32_t packByteRun1Fast(const uint8_t *src, int32_t n, uint8_t *dst) {
     if (n < 2) return packByteRun1(src, n, dst);
     const KernelSet set = activeKernelSet();
     if (set == KernelSet::plain) return packByteRun1(src, n, dst);
-    if (n < 64) return packRuns(src, n, dst, 0, 0);
+    if (n < 64) return packByteRun1(src, n, dst);  // too short for a block
     return packBlocks(src, n, dst, set == KernelSet::avx2);
 }
 
