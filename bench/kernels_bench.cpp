@@ -93,13 +93,14 @@ void splitBench(benchmark::State &state, int32_t bits, KernelSet set) {
         // The plain split sets bits in cleared rows; the fast one, which the
         // handler calls, writes every byte itself.
         uint8_t *file = rows.planeBytes.data() + size_t(y) * size_t(rows.fileRowBytes);
-        if (set == KernelSet::plain) std::memset(file, 0, size_t(rows.fileRowBytes));
-        if (set == KernelSet::plain)
+        if (set == KernelSet::plain) {
+            std::memset(file, 0, size_t(rows.fileRowBytes));
             ilbm::splitPlanes(rows.picture.row(y), rows.picture.rowBytes, tables[size_t(y)].data(), bits,
                               PLANE_ROW_BYTES);
-        else
+        } else {
             ilbm::splitPlanesFast(rows.picture.row(y), rows.picture.rowBytes, tables[size_t(y)].data(), bits,
                                   PLANE_ROW_BYTES);
+        }
         benchmark::DoNotOptimize(file);
         y = (y + 1) % rows.count;
     }
