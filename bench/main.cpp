@@ -3,6 +3,7 @@
 // ilbmtoppm, and the plane kernels against a memory copy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,25 +15,42 @@
 
 namespace {
 
-// Keeps the seconds per iteration of every run beside the usual output.
+// Seconds per iteration, by benchmark name.
+typedef std::map<std::string, double> Seconds;
+
+// Keeps the seconds per iteration of every run beside the usual output. A
+// benchmark run several times (--benchmark_repetitions) counts with the
+// median of its runs; the mean, median and deviation lines are left out.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+                repeats[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    Seconds medians() const {
+        Seconds out;
+        for (const auto &entry : repeats) {
+            std::vector<double> v = entry.second;
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            out[entry.first] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        }
+        return out;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> repeats;
 };
 
 constexpr double PIXELS = 4096.0 * 4096.0;
 
 // One line: the ratio theirs / ours (how many times faster we are) and the target.
-void ratioLine(const Recorder &r, const std::string &ours, const std::string &theirs, double target,
+void ratioLine(const Seconds &seconds, const std::string &ours, const std::string &theirs, double target,
                const char *what) {
-    const auto a = r.seconds.find(ours), b = r.seconds.find(theirs);
-    if (a == r.seconds.end() || b == r.seconds.end()) {
+    const auto a = seconds.find(ours), b = seconds.find(theirs);
+    if (a == seconds.end() || b == seconds.end()) {
         std::printf("  %-14s %-22s (not measured)\n", what, ours.c_str());
         return;
     }
@@ -56,6 +74,7 @@ int main(int argc, char **argv) {
     bench::registerCallBenchmarks();
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
+    const Seconds seconds = recorder.medians();
     ilbm::selectKernelSet(ilbm::KernelSet::avx2);
 
     const char *set = ilbm::activeKernelSet() == ilbm::KernelSet::avx2   ? "avx2"
@@ -68,27 +87,27 @@ int main(int argc, char **argv) {
     std::printf(" fltLoad against libavcodec's decoder (%s):\n",
                 bench::haveLibavcodec() ? "in-process, single thread" : "libavcodec not installed");
     for (int i = 0; i < 6; ++i)
-        ratioLine(recorder, std::string("load/") + loads[i], std::string("libavcodec/") + loads[i], loadTargets[i],
+        ratioLine(seconds, std::string("load/") + loads[i], std::string("libavcodec/") + loads[i], loadTargets[i],
                   "libavcodec");
     std::printf(" fltLoad against ilbmtoppm (a whole process, output to /dev/null):\n");
     for (const char *c : loads)
-        ratioLine(recorder, std::string("load/") + c, std::string("ilbmtoppm/") + c, 0, "ilbmtoppm");
+        ratioLine(seconds, std::string("load/") + c, std::string("ilbmtoppm/") + c, 0, "ilbmtoppm");
     std::printf(" fltSave against ppmtoilbm (a whole process, output to /dev/null):\n");
     for (const char *c : {"8planes/rle", "8planes/raw", "24planes/rle", "24planes/raw"})
-        ratioLine(recorder, std::string("save/") + c, std::string("ppmtoilbm/") + c, 20, "ppmtoilbm");
+        ratioLine(seconds, std::string("save/") + c, std::string("ppmtoilbm/") + c, 20, "ppmtoilbm");
     std::printf(" fast against plain kernels, whole calls:\n");
     for (const char *c : loads)
-        ratioLine(recorder, std::string("load/") + c, std::string("load-plain/") + c, 0, "plain load");
+        ratioLine(seconds, std::string("load/") + c, std::string("load-plain/") + c, 0, "plain load");
     for (const char *c : {"8planes/rle", "8planes/raw", "24planes/rle", "24planes/raw"})
-        ratioLine(recorder, std::string("save/") + c, std::string("save-plain/") + c, 0, "plain save");
+        ratioLine(seconds, std::string("save/") + c, std::string("save-plain/") + c, 0, "plain save");
 
     std::printf(" plane kernels against memcpy of the same bytes (time / memcpy time, target at most 2):\n");
     for (const char *depth : {"1", "4", "8", "24"}) {
         for (const char *op : {"join", "split"}) {
             const std::string ours = std::string("kernel/") + op + "/" + depth + "/" + set;
-            const auto a = recorder.seconds.find(ours);
-            const auto b = recorder.seconds.find(std::string("kernel/copy/") + depth);
-            if (a == recorder.seconds.end() || b == recorder.seconds.end()) continue;
+            const auto a = seconds.find(ours);
+            const auto b = seconds.find(std::string("kernel/copy/") + depth);
+            if (a == seconds.end() || b == seconds.end()) continue;
             const double ratio = a->second / b->second;
             std::printf("  %-5s %2s planes %8.1f ns per row, memcpy %8.1f ns: %5.2f   %s\n", op, depth,
                         a->second * 1e9, b->second * 1e9, ratio, ratio <= 2 ? "met" : "NOT MET");

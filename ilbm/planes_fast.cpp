@@ -98,7 +98,9 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     unzip8(e6, e7, a[1], a[0]);
 }
 
-// No byte shuffles: the channels are taken apart first.
+// No byte shuffles: the channels are joined apart and then interleaved, or
+// taken apart first.
+static inline bool joinChunk24(const uint8_t *const[3][8], uint8_t *) { return false; }
 static inline bool splitChunk24(const uint8_t *, uint8_t *const[3][8]) { return false; }
 
 static inline void planesOfColumns4(const V w[4], V p[4]) {
@@ -303,30 +305,72 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     pairedPositions(p, a);
 }
 
-// Byte shuffles that take channel g of 16 pixels (48 bytes in three
-// vectors) straight into the order pairedPositions wants: entry q is pixel
-// 8(q % 2) + q / 2, whose channel g is byte 3i + g of the 48.
-struct ChannelShuffles {
-    uint8_t mask[3][3][16];  // [channel][input vector][entry]
+// 16 pixels are 48 bytes in three vectors, and in vector k the bytes of
+// channel c lie where (16k + j) % 3 == c. For a given c these positions do
+// not collide across the three vectors, so one byte shuffle puts all 16
+// bytes of a channel where the three output vectors want them, and two
+// blends per vector pick the channels back; taking pixels apart, two blends
+// gather a channel's bytes and one shuffle puts them in order.
+struct Channels3 {
+    uint8_t interleave[3][16];  // [channel][entry]: pixel taken to entry j
+    uint8_t pick[3][2][16];     // [output vector][green, blue]: 0x80 where that channel lies
+    uint8_t gather[3][2][16];   // [channel][from vector 1, 2]: 0x80 where it lies in that vector
+    uint8_t order[3][16];       // [channel][entry]: the byte of the gathered vector that is
+                                // pixel 8(q % 2) + q / 2, the order pairedPositions wants
 };
-constexpr ChannelShuffles makeChannelShuffles() {
-    ChannelShuffles s{};
-    for (int g = 0; g < 3; ++g)
-        for (int q = 0; q < 16; ++q) {
-            const int at = 3 * (8 * (q % 2) + q / 2) + g;
-            for (int k = 0; k < 3; ++k) s.mask[g][k][q] = uint8_t(at / 16 == k ? at % 16 : 0x80);
+constexpr Channels3 makeChannels3() {
+    Channels3 t{};
+    for (int j = 0; j < 16; ++j) {
+        for (int c = 0; c < 3; ++c) {
+            const int k = (c - j % 3 + 3) % 3;  // the vector with channel c at entry j
+            t.interleave[c][j] = uint8_t((16 * k + j) / 3);
+            t.gather[c][0][j] = (16 + j) % 3 == c ? 0x80 : 0;
+            t.gather[c][1][j] = (32 + j) % 3 == c ? 0x80 : 0;
+            t.order[c][j] = uint8_t((3 * (8 * (j % 2) + j / 2) + c) % 16);
         }
-    return s;
+        for (int k = 0; k < 3; ++k) {
+            t.pick[k][0][j] = (16 * k + j) % 3 == 1 ? 0x80 : 0;
+            t.pick[k][1][j] = (16 * k + j) % 3 == 2 ? 0x80 : 0;
+        }
+    }
+    return t;
 }
-constexpr ChannelShuffles CHANNEL_SHUFFLES = makeChannelShuffles();
+constexpr Channels3 CHANNELS3 = makeChannels3();
 
-inline V channelShuffle(int g, int k) {
-    return _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(CHANNEL_SHUFFLES.mask[g][k])));
+inline V lanes(const uint8_t *table) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
+}
+
+// Each channel is joined into vectors whose halves hold 16 pixels each,
+// pixels 16n to 16n + 15 below and 128 on above, which are interleaved and
+// stored without being put in order across the lanes first.
+static inline bool joinChunk24(const uint8_t *const rows[3][8], uint8_t *dst) {
+    V q[3][8];
+    for (int g = 0; g < 3; ++g) joinVectors<true>(rows[g], q[g]);
+    for (int n = 0; n < 8; n += 2) {
+        V o[2][3];
+        for (int h = 0; h < 2; ++h) {
+            const V r = _mm256_shuffle_epi8(q[0][n + h], lanes(CHANNELS3.interleave[0]));
+            const V g = _mm256_shuffle_epi8(q[1][n + h], lanes(CHANNELS3.interleave[1]));
+            const V b = _mm256_shuffle_epi8(q[2][n + h], lanes(CHANNELS3.interleave[2]));
+            for (int k = 0; k < 3; ++k)
+                o[h][k] = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, lanes(CHANNELS3.pick[k][0])), b,
+                                             lanes(CHANNELS3.pick[k][1]));
+        }
+        uint8_t *low = dst + 48 * n, *high = dst + 384 + 48 * n;
+        storeRow(low, _mm256_permute2x128_si256(o[0][0], o[0][1], 0x20));
+        storeRow(low + 32, _mm256_permute2x128_si256(o[0][2], o[1][0], 0x20));
+        storeRow(low + 64, _mm256_permute2x128_si256(o[1][1], o[1][2], 0x20));
+        storeRow(high, _mm256_permute2x128_si256(o[0][0], o[0][1], 0x31));
+        storeRow(high + 32, _mm256_permute2x128_si256(o[0][2], o[1][0], 0x31));
+        storeRow(high + 64, _mm256_permute2x128_si256(o[1][1], o[1][2], 0x31));
+    }
+    return true;
 }
 
 // The pixels of a chunk are read once: pixels 16m to 16m + 15 go to the
-// lower lane, 128 more on to the upper, as loadHalves would leave them.
+// lower lane, 128 more on to the upper, as loadHalves would leave them, and
+// each channel goes straight into the order pairedPositions wants.
 static inline bool splitChunk24(const uint8_t *src, uint8_t *const rows[3][8]) {
     V p[3][8];
     for (int m = 0; m < 8; ++m) {
@@ -335,10 +379,11 @@ static inline bool splitChunk24(const uint8_t *src, uint8_t *const rows[3][8]) {
             v[k] = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 48 * m + 16 * k))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 384 + 48 * m + 16 * k)), 1);
-        for (int g = 0; g < 3; ++g)
-            p[g][m] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v[0], channelShuffle(g, 0)),
-                                                      _mm256_shuffle_epi8(v[1], channelShuffle(g, 1))),
-                                      _mm256_shuffle_epi8(v[2], channelShuffle(g, 2)));
+        for (int g = 0; g < 3; ++g) {
+            const V gathered = _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], lanes(CHANNELS3.gather[g][0])),
+                                                  v[2], lanes(CHANNELS3.gather[g][1]));
+            p[g][m] = _mm256_shuffle_epi8(gathered, lanes(CHANNELS3.order[g]));
+        }
     }
     for (int g = 0; g < 3; ++g) {
         V a[8];
