@@ -225,13 +225,19 @@ bool haveLibavcodec() { return TARNIX_HAVE_LIBAVCODEC != 0; }
 
 void registerCallBenchmarks() {
     for (const Case &c : loadCases) {
+        // Our loads and libavcodec's in three runs each, interleaved, for
+        // the same reason as the kernels' repeated runs.
         benchmark::RegisterBenchmark((std::string("load/") + c.name).c_str(), loadBench, &c, KernelSet::avx2)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->MinTime(0.4)
+            ->Repetitions(3)
+            ->DisplayAggregatesOnly(true);
 #if TARNIX_HAVE_LIBAVCODEC
         benchmark::RegisterBenchmark((std::string("libavcodec/") + c.name).c_str(), libavcodecBench, &c)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->MinTime(0.4)
+            ->Repetitions(3)
+            ->DisplayAggregatesOnly(true);
 #endif
         benchmark::RegisterBenchmark((std::string("ilbmtoppm/") + c.name).c_str(), peerBench,
                                      std::vector<std::string>{"ilbmtoppm", casePath(c, ".iff")})
@@ -246,7 +252,9 @@ void registerCallBenchmarks() {
     for (const Case &c : saveCases) {
         benchmark::RegisterBenchmark((std::string("save/") + c.name).c_str(), saveBench, &c, KernelSet::avx2)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
+            ->MinTime(0.4)
+            ->Repetitions(3)
+            ->DisplayAggregatesOnly(true);
         std::vector<std::string> args = {"ppmtoilbm", c.compressed ? "-compress" : "-nocompress"};
         if (c.bits == 24) {
             args.push_back("-24force");

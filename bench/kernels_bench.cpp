@@ -214,25 +214,32 @@ const char *setName(KernelSet set) {
 
 }  // namespace
 
+// Several short runs each, which scripts/bench.sh interleaves at random
+// with those of the other benchmarks: a kernel and the memory copy it is
+// divided by then see the same load on the machine, and the ratios take
+// the median.
+void repeated(benchmark::internal::Benchmark *b) { b->Repetitions(5)->MinTime(0.1)->DisplayAggregatesOnly(true); }
+
 void registerKernelBenchmarks() {
     const KernelSet sets[] = {KernelSet::plain, KernelSet::sse2, KernelSet::avx2};
     for (const int32_t bits : {1, 4, 8, 24}) {
         const std::string depth = std::to_string(bits);
-        benchmark::RegisterBenchmark(("kernel/copy/" + depth).c_str(), copyBench, bits);
+        repeated(benchmark::RegisterBenchmark(("kernel/copy/" + depth).c_str(), copyBench, bits));
         for (const KernelSet set : sets) {
-            benchmark::RegisterBenchmark(("kernel/join/" + depth + "/" + setName(set)).c_str(), joinBench, bits, set);
-            benchmark::RegisterBenchmark(("kernel/split/" + depth + "/" + setName(set)).c_str(), splitBench, bits,
-                                         set);
+            repeated(benchmark::RegisterBenchmark(("kernel/join/" + depth + "/" + setName(set)).c_str(), joinBench,
+                                                  bits, set));
+            repeated(benchmark::RegisterBenchmark(("kernel/split/" + depth + "/" + setName(set)).c_str(),
+                                                  splitBench, bits, set));
         }
     }
     for (const KernelSet set : sets) {
-        benchmark::RegisterBenchmark((std::string("kernel/byterun1_decode/") + setName(set)).c_str(), unpackBench,
-                                     set);
-        benchmark::RegisterBenchmark((std::string("kernel/byterun1_encode/") + setName(set)).c_str(), packBench,
-                                     set);
+        repeated(benchmark::RegisterBenchmark((std::string("kernel/byterun1_decode/") + setName(set)).c_str(),
+                                              unpackBench, set));
+        repeated(benchmark::RegisterBenchmark((std::string("kernel/byterun1_encode/") + setName(set)).c_str(),
+                                              packBench, set));
         for (const int32_t planes : {6, 8})
-            benchmark::RegisterBenchmark(
-                ("kernel/ham" + std::to_string(planes) + "/" + setName(set)).c_str(), hamBench, planes, set);
+            repeated(benchmark::RegisterBenchmark(
+                ("kernel/ham" + std::to_string(planes) + "/" + setName(set)).c_str(), hamBench, planes, set));
     }
 }
 

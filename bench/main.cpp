@@ -19,19 +19,26 @@ namespace {
 typedef std::map<std::string, double> Seconds;
 
 // Keeps the seconds per iteration of every run beside the usual output. A
-// benchmark run several times (--benchmark_repetitions) counts with the
-// median of its runs; the mean, median and deviation lines are left out.
+// benchmark run several times (--benchmark_repetitions, or its own count)
+// counts with the median of its runs: the median line where only the
+// aggregates are shown, else the median of the runs themselves.
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                repeats[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const double perIteration = run.real_accumulated_time / double(run.iterations);
+            if (run.run_type == Run::RT_Iteration)
+                repeats[run.run_name.function_name].push_back(perIteration);
+            else if (run.aggregate_name == "median")
+                reportedMedians[run.run_name.function_name] = perIteration;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     Seconds medians() const {
-        Seconds out;
+        Seconds out = reportedMedians;
         for (const auto &entry : repeats) {
+            if (out.count(entry.first)) continue;
             std::vector<double> v = entry.second;
             std::sort(v.begin(), v.end());
             const size_t n = v.size();
@@ -42,6 +49,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> repeats;
+    Seconds reportedMedians;
 };
 
 constexpr double PIXELS = 4096.0 * 4096.0;

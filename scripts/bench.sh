@@ -17,4 +17,7 @@ scripts/setup.sh
 build=${TARNIX_BENCH_BUILD:-build/bench}
 cmake --preset linux-i386 -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNIX_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" -j "$(nproc)" --target tarnix_bench
-exec "$build/bench/tarnix_bench" "$@"
+# Repeated benchmarks run interleaved with the others, not one after the
+# other, so that a change of load on the machine falls on both sides of a
+# ratio; flags given here come later and win.
+exec "$build/bench/tarnix_bench" --benchmark_enable_random_interleaving=true "$@"
