@@ -21,33 +21,48 @@ namespace {
 using ilbm::KernelSet;
 
 constexpr int32_t WIDTH = 4096;
-// The plane kernels walk a whole 4096 x 4096 picture, so that they and the
-// memory copy they are measured against both stream through memory rather
-// than sit in a cache. ByteRun1 and HAM cycle through fewer rows.
+// The plane kernels walk a whole 4096 x 4096 picture, or that picture over
+// and over until every buffer holds at least STREAMED_BYTES, more than the
+// last-level cache of the machines this runs on (32 MB here): so they and
+// the memory copy they are measured against both stream through memory
+// rather than sit in a cache, at every depth. ByteRun1 and HAM cycle
+// through fewer rows.
 constexpr int32_t PICTURE_ROWS = 4096;
+constexpr size_t STREAMED_BYTES = size_t(48) << 20;
 constexpr int32_t ROWS = 64;
 constexpr int32_t PLANE_ROW_BYTES = WIDTH / 8;
 
-// The rows of one picture both as packed pixels and as file rows of planes.
+// The rows of one picture both as packed pixels and as file rows of planes,
+// the picture repeated until each of the two holds at least `atLeast` bytes.
 struct RowSet {
-    RowSet(int32_t bits, Content content, int32_t rows)
-        : picture(makePicture(WIDTH, rows, bits, content, 7)), count(rows) {
+    RowSet(int32_t depth, Content content, int32_t rows, size_t atLeast) : bits(depth) {
+        const Picture picture = makePicture(WIDTH, rows, bits, content, 7);
+        rowBytes = picture.rowBytes;
         fileRowBytes = bits * PLANE_ROW_BYTES;
-        planeBytes.assign(size_t(fileRowBytes) * size_t(rows), 0);
-        for (int32_t y = 0; y < rows; ++y) {
+        const size_t pictureBytes = size_t(rowBytes) * size_t(rows);
+        const size_t copies = atLeast > pictureBytes ? (atLeast + pictureBytes - 1) / pictureBytes : 1;
+        count = rows * int32_t(copies);
+        pixels.resize(pictureBytes * copies);
+        for (size_t k = 0; k < copies; ++k)
+            std::memcpy(pixels.data() + k * pictureBytes, picture.row(0), pictureBytes);
+        planeBytes.assign(size_t(fileRowBytes) * size_t(count), 0);
+        for (int32_t y = 0; y < count; ++y) {
             std::vector<uint8_t *> table = planeRows(y);
-            ilbm::splitPlanesFast(picture.row(y), picture.rowBytes, table.data(), bits, PLANE_ROW_BYTES);
+            ilbm::splitPlanesFast(pixelRow(y), rowBytes, table.data(), bits, PLANE_ROW_BYTES);
         }
     }
     std::vector<uint8_t *> planeRows(int32_t y) {
         std::vector<uint8_t *> rows;
-        for (int32_t p = 0; p < picture.bits; ++p)
+        for (int32_t p = 0; p < bits; ++p)
             rows.push_back(planeBytes.data() + size_t(y) * size_t(fileRowBytes) + size_t(p * PLANE_ROW_BYTES));
         return rows;
     }
-    Picture picture;
+    uint8_t *pixelRow(int32_t y) { return pixels.data() + size_t(y) * size_t(rowBytes); }
+    int32_t bits;
+    int32_t rowBytes;
     int32_t count;
     int32_t fileRowBytes;
+    std::vector<uint8_t> pixels;
     std::vector<uint8_t> planeBytes;
 };
 
@@ -55,7 +70,7 @@ struct RowSet {
 RowSet &pictureRows(int32_t bits) {
     static std::map<int32_t, std::unique_ptr<RowSet>> made;
     std::unique_ptr<RowSet> &set = made[bits];
-    if (!set) set.reset(new RowSet(bits, Content::noise, PICTURE_ROWS));
+    if (!set) set.reset(new RowSet(bits, Content::noise, PICTURE_ROWS, STREAMED_BYTES));
     return *set;
 }
 
@@ -68,14 +83,14 @@ void joinBench(benchmark::State &state, int32_t bits, KernelSet set) {
     RowSet &rows = pictureRows(bits);
     std::vector<std::vector<uint8_t *>> tables;
     for (int32_t y = 0; y < rows.count; ++y) tables.push_back(rows.planeRows(y));
-    std::vector<uint8_t> out(size_t(rows.picture.rowBytes) * size_t(rows.count));
+    std::vector<uint8_t> out(size_t(rows.rowBytes) * size_t(rows.count));
     int32_t y = 0;
     for (auto _ : state) {
-        uint8_t *dst = out.data() + size_t(y) * size_t(rows.picture.rowBytes);
+        uint8_t *dst = out.data() + size_t(y) * size_t(rows.rowBytes);
         if (set == KernelSet::plain)
-            ilbm::joinPlanes(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.picture.rowBytes);
+            ilbm::joinPlanes(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.rowBytes);
         else
-            ilbm::joinPlanesFast(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.picture.rowBytes);
+            ilbm::joinPlanesFast(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.rowBytes);
         benchmark::DoNotOptimize(dst);
         y = (y + 1) % rows.count;
     }
@@ -95,10 +110,10 @@ void splitBench(benchmark::State &state, int32_t bits, KernelSet set) {
         uint8_t *file = rows.planeBytes.data() + size_t(y) * size_t(rows.fileRowBytes);
         if (set == KernelSet::plain) {
             std::memset(file, 0, size_t(rows.fileRowBytes));
-            ilbm::splitPlanes(rows.picture.row(y), rows.picture.rowBytes, tables[size_t(y)].data(), bits,
+            ilbm::splitPlanes(rows.pixelRow(y), rows.rowBytes, tables[size_t(y)].data(), bits,
                               PLANE_ROW_BYTES);
         } else {
-            ilbm::splitPlanesFast(rows.picture.row(y), rows.picture.rowBytes, tables[size_t(y)].data(), bits,
+            ilbm::splitPlanesFast(rows.pixelRow(y), rows.rowBytes, tables[size_t(y)].data(), bits,
                                   PLANE_ROW_BYTES);
         }
         benchmark::DoNotOptimize(file);
@@ -124,7 +139,7 @@ void copyBench(benchmark::State &state, int32_t bits) {
 
 // ByteRun1 on the file rows of an 8-plane picture of short runs.
 struct PackedRows {
-    PackedRows() : rows(8, Content::runs, ROWS) {
+    PackedRows() : rows(8, Content::runs, ROWS, 0) {
         packed.resize(ROWS);
         for (int32_t y = 0; y < ROWS; ++y) {
             std::vector<uint8_t> &p = packed[size_t(y)];
