@@ -8,6 +8,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
+
+#include "ilbm/channels3.h"
 #endif
 
 #include "ilbm/kernels.h"
@@ -44,23 +46,6 @@ uint32_t modifiedByte(uint32_t control) { return control == 1 ? 2 : control == 2
 // first half ends in.
 #define TNX_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-// 16 pixels' bytes of each channel to 48 bytes of red, green, blue: output
-// vector k, byte j is channel (16k + j) % 3 of pixel (16k + j) / 3.
-struct Interleave {
-    alignas(32) uint8_t mask[9][32];
-};
-constexpr Interleave makeInterleave() {
-    Interleave m{};
-    for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 3; ++c)
-            for (int j = 0; j < 32; ++j) {
-                const int at = 16 * k + j % 16;
-                m.mask[3 * k + c][j] = uint8_t(at % 3 == c ? at / 3 : 0x80);
-            }
-    return m;
-}
-constexpr Interleave INTERLEAVE = makeInterleave();
-
 TNX_AVX2 __m256i load32(const uint8_t *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
 TNX_AVX2 __m256i splat(int v) { return _mm256_set1_epi8(char(v)); }
 
@@ -80,13 +65,6 @@ TNX_AVX2 __m256i carryInto(__m256i s, __m256i &carry) {
     s = _mm256_blendv_epi8(s, carry, s);
     carry = _mm256_shuffle_epi8(s, splat(15));
     return s;
-}
-
-TNX_AVX2 void interleave(__m256i r, __m256i g, __m256i b, __m256i out[3]) {
-    for (int k = 0; k < 3; ++k)
-        out[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, load32(INTERLEAVE.mask[3 * k])),
-                                                 _mm256_shuffle_epi8(g, load32(INTERLEAVE.mask[3 * k + 1]))),
-                                 _mm256_shuffle_epi8(b, load32(INTERLEAVE.mask[3 * k + 2])));
 }
 
 // Per-row tables, each 16 bytes twice (one per lane). HAM6: the top and the
@@ -126,7 +104,7 @@ TNX_AVX2 int ham6Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i ou
     red = _mm256_or_si256(_mm256_shuffle_epi8(up, red), _mm256_shuffle_epi8(load32(tab.t[3]), index));
     green = _mm256_or_si256(_mm256_shuffle_epi8(up, green), _mm256_shuffle_epi8(load32(tab.t[4]), index));
     blue = _mm256_or_si256(_mm256_shuffle_epi8(up, blue), _mm256_shuffle_epi8(load32(tab.t[5]), index));
-    interleave(red, green, blue, out);
+    interleaveChannels(red, green, blue, out);
     return open;
 }
 
@@ -168,9 +146,9 @@ TNX_AVX2 int ham8Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i ou
     const __m256i i1 = _mm256_sub_epi8(index, splat(0x50));
     const __m256i i2 = _mm256_sub_epi8(index, splat(0x60));
     const __m256i i3 = _mm256_sub_epi8(index, splat(0x70));
-    interleave(ham8Channel(r, lookup64(tab.t, index, i1, i2, i3)),
-               ham8Channel(g, lookup64(tab.t + 4, index, i1, i2, i3)),
-               ham8Channel(b, lookup64(tab.t + 8, index, i1, i2, i3)), out);
+    interleaveChannels(ham8Channel(r, lookup64(tab.t, index, i1, i2, i3)),
+                       ham8Channel(g, lookup64(tab.t + 4, index, i1, i2, i3)),
+                       ham8Channel(b, lookup64(tab.t + 8, index, i1, i2, i3)), out);
     return open;
 }
 

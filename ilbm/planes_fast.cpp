@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "ilbm/channels3.h"
 #include "ilbm/kernels.h"
 #include "ilbm/planes.h"
 
@@ -305,41 +306,18 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     pairedPositions(p, a);
 }
 
-// 16 pixels are 48 bytes in three vectors, and in vector k the bytes of
-// channel c lie where (16k + j) % 3 == c. For a given c these positions do
-// not collide across the three vectors, so one byte shuffle puts all 16
-// bytes of a channel where the three output vectors want them, and two
-// blends per vector pick the channels back; taking pixels apart, two blends
-// gather a channel's bytes and one shuffle puts them in order.
-struct Channels3 {
-    uint8_t interleave[3][16];  // [channel][entry]: pixel taken to entry j
-    uint8_t pick[3][2][16];     // [output vector][green, blue]: 0x80 where that channel lies
-    uint8_t gather[3][2][16];   // [channel][from vector 1, 2]: 0x80 where it lies in that vector
-    uint8_t order[3][16];       // [channel][entry]: the byte of the gathered vector that is
-                                // pixel 8(q % 2) + q / 2, the order pairedPositions wants
+// For each channel, the byte of gatherChannel's vector that holds pixel
+// 8(q % 2) + q / 2 goes to entry q, the order pairedPositions wants.
+struct ChannelOrder {
+    uint8_t order[3][16];
 };
-constexpr Channels3 makeChannels3() {
-    Channels3 t{};
-    for (int j = 0; j < 16; ++j) {
-        for (int c = 0; c < 3; ++c) {
-            const int k = (c - j % 3 + 3) % 3;  // the vector with channel c at entry j
-            t.interleave[c][j] = uint8_t((16 * k + j) / 3);
-            t.gather[c][0][j] = (16 + j) % 3 == c ? 0x80 : 0;
-            t.gather[c][1][j] = (32 + j) % 3 == c ? 0x80 : 0;
-            t.order[c][j] = uint8_t((3 * (8 * (j % 2) + j / 2) + c) % 16);
-        }
-        for (int k = 0; k < 3; ++k) {
-            t.pick[k][0][j] = (16 * k + j) % 3 == 1 ? 0x80 : 0;
-            t.pick[k][1][j] = (16 * k + j) % 3 == 2 ? 0x80 : 0;
-        }
-    }
+constexpr ChannelOrder makeChannelOrder() {
+    ChannelOrder t{};
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 16; ++q) t.order[c][q] = uint8_t((3 * (8 * (q % 2) + q / 2) + c) % 16);
     return t;
 }
-constexpr Channels3 CHANNELS3 = makeChannels3();
-
-inline V lanes(const uint8_t *table) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
-}
+constexpr ChannelOrder CHANNEL_ORDER = makeChannelOrder();
 
 // Each channel is joined into vectors whose halves hold 16 pixels each,
 // pixels 16n to 16n + 15 below and 128 on above, which are interleaved and
@@ -349,14 +327,7 @@ static inline bool joinChunk24(const uint8_t *const rows[3][8], uint8_t *dst) {
     for (int g = 0; g < 3; ++g) joinVectors<true>(rows[g], q[g]);
     for (int n = 0; n < 8; n += 2) {
         V o[2][3];
-        for (int h = 0; h < 2; ++h) {
-            const V r = _mm256_shuffle_epi8(q[0][n + h], lanes(CHANNELS3.interleave[0]));
-            const V g = _mm256_shuffle_epi8(q[1][n + h], lanes(CHANNELS3.interleave[1]));
-            const V b = _mm256_shuffle_epi8(q[2][n + h], lanes(CHANNELS3.interleave[2]));
-            for (int k = 0; k < 3; ++k)
-                o[h][k] = _mm256_blendv_epi8(_mm256_blendv_epi8(r, g, lanes(CHANNELS3.pick[k][0])), b,
-                                             lanes(CHANNELS3.pick[k][1]));
-        }
+        for (int h = 0; h < 2; ++h) interleaveChannels(q[0][n + h], q[1][n + h], q[2][n + h], o[h]);
         uint8_t *low = dst + 48 * n, *high = dst + 384 + 48 * n;
         storeRow(low, _mm256_permute2x128_si256(o[0][0], o[0][1], 0x20));
         storeRow(low + 32, _mm256_permute2x128_si256(o[0][2], o[1][0], 0x20));
@@ -379,11 +350,8 @@ static inline bool splitChunk24(const uint8_t *src, uint8_t *const rows[3][8]) {
             v[k] = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 48 * m + 16 * k))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 384 + 48 * m + 16 * k)), 1);
-        for (int g = 0; g < 3; ++g) {
-            const V gathered = _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], lanes(CHANNELS3.gather[g][0])),
-                                                  v[2], lanes(CHANNELS3.gather[g][1]));
-            p[g][m] = _mm256_shuffle_epi8(gathered, lanes(CHANNELS3.order[g]));
-        }
+        for (int g = 0; g < 3; ++g)
+            p[g][m] = _mm256_shuffle_epi8(gatherChannel(v, g), bothLanes(CHANNEL_ORDER.order[g]));
     }
     for (int g = 0; g < 3; ++g) {
         V a[8];
