@@ -20,6 +20,7 @@ struct Channels3 {
     uint8_t spread[3][16];     // [channel][j]: the pixel whose byte goes to position j
     uint8_t pick[3][2][16];    // [vector][green, blue]: 0x80 where that channel lies
     uint8_t gather[3][2][16];  // [channel][from vector 1, 2]: 0x80 where it lies there
+    uint8_t order[3][16];      // [channel][i]: where gatherChannel leaves pixel i's byte
 };
 
 constexpr Channels3 makeChannels3() {
@@ -30,6 +31,7 @@ constexpr Channels3 makeChannels3() {
             t.spread[c][j] = uint8_t((16 * k + j) / 3);
             t.gather[c][0][j] = (16 + j) % 3 == c ? 0x80 : 0;
             t.gather[c][1][j] = (32 + j) % 3 == c ? 0x80 : 0;
+            t.order[c][j] = uint8_t((3 * j + c) % 16);
         }
         for (int k = 0; k < 3; ++k) {
             t.pick[k][0][j] = (16 * k + j) % 3 == 1 ? 0x80 : 0;
@@ -57,7 +59,8 @@ __attribute__((target("avx2"))) inline void interleaveChannels(__m256i r, __m256
 }
 
 // The bytes of channel c of the 48 in v[0..2], lane by lane: position j
-// holds those of pixel CHANNELS3.spread[c][j].
+// holds that of pixel CHANNELS3.spread[c][j], and a shuffle by
+// CHANNELS3.order[c] puts them in pixel order.
 __attribute__((target("avx2"))) inline __m256i gatherChannel(const __m256i v[3], int c) {
     return _mm256_blendv_epi8(_mm256_blendv_epi8(v[0], v[1], bothLanes(CHANNELS3.gather[c][0])), v[2],
                               bothLanes(CHANNELS3.gather[c][1]));

@@ -160,121 +160,57 @@ inline V shuffle16_3120(V a) {
 }
 inline V packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
 
-inline __m256i load2(const uint8_t *p) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), 1);
-}
-
-// 16 pixels of three byte streams into 48 bytes a, b, c, a, b, c, ...
-// Output byte q of vector o is stream (16o + q) mod 3, entry (16o + q) / 3.
+// The rest of a row that joinChunk24 and splitChunk24 leave, fewer than 32
+// columns: 16 pixels of three byte streams to 48 bytes a, b, c, a, b, c, ...
+// and back, per 128-bit lane, 32 pixels at a time (pixels 16 to 31 in the
+// upper lane), then 16, then one by one.
 inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
-    const __m128i a0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i b0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i c0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i a1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i b1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i c1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i a2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i c2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
     int32_t i = 0;
-    // 32 pixels at a time: the upper 128 bits hold pixels 16 to 31, and the
-    // same in-lane shuffles serve both halves.
-    {
-        const __m256i wa0 = _mm256_broadcastsi128_si256(a0), wb0 = _mm256_broadcastsi128_si256(b0);
-        const __m256i wc0 = _mm256_broadcastsi128_si256(c0), wa1 = _mm256_broadcastsi128_si256(a1);
-        const __m256i wb1 = _mm256_broadcastsi128_si256(b1), wc1 = _mm256_broadcastsi128_si256(c1);
-        const __m256i wa2 = _mm256_broadcastsi128_si256(a2), wb2 = _mm256_broadcastsi128_si256(b2);
-        const __m256i wc2 = _mm256_broadcastsi128_si256(c2);
-        for (; count - i >= 32; i += 32) {
-            // Loaded in halves: the streams were just written 16 bytes at a
-            // time, and a wider load would wait for both stores to retire.
-            const __m256i va = load2(a + i), vb = load2(b + i), vc = load2(c + i);
-            const __m256i o0 = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(va, wa0), _mm256_shuffle_epi8(vb, wb0)),
-                _mm256_shuffle_epi8(vc, wc0));
-            const __m256i o1 = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(va, wa1), _mm256_shuffle_epi8(vb, wb1)),
-                _mm256_shuffle_epi8(vc, wc1));
-            const __m256i o2 = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(va, wa2), _mm256_shuffle_epi8(vb, wb2)),
-                _mm256_shuffle_epi8(vc, wc2));
-            __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * i);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(o0, o1, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2), _mm256_permute2x128_si256(o2, o0, 0x30));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4), _mm256_permute2x128_si256(o1, o2, 0x31));
-        }
-    }
-    for (; count - i >= 16; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+    for (; count - i >= 32; i += 32) {
+        __m256i o[3];
+        interleaveChannels(loadRow(a + i), loadRow(b + i), loadRow(c + i), o);
         __m128i *out = reinterpret_cast<__m128i *>(dst + 3 * i);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a0), _mm_shuffle_epi8(vb, b0)),
-                                           _mm_shuffle_epi8(vc, c0)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a1), _mm_shuffle_epi8(vb, b1)),
-                                               _mm_shuffle_epi8(vc, c1)));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, a2), _mm_shuffle_epi8(vb, b2)),
-                                               _mm_shuffle_epi8(vc, c2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(o[0], o[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2), _mm256_permute2x128_si256(o[2], o[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4), _mm256_permute2x128_si256(o[1], o[2], 0x31));
+    }
+    if (count - i >= 16) {
+        // The upper lanes are left undefined and never stored.
+        const auto half = [i](const uint8_t *s) {
+            return _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+        };
+        __m256i o[3];
+        interleaveChannels(half(a), half(b), half(c), o);
+        for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * i + 16 * k), _mm256_castsi256_si128(o[k]));
+        i += 16;
     }
     interleave3Plain(a + i, b + i, c + i, count - i, dst + 3 * i);
 }
 
-// 48 bytes into three streams of 16: entry i of stream s is byte 3i + s,
-// found in input vector (3i + s) / 16.
 inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *b, uint8_t *c) {
-    const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i a1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i a2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i b0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i c0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i c2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    uint8_t *const streams[3] = {a, b, c};
     int32_t i = 0;
-    {
-        const __m256i wa0 = _mm256_broadcastsi128_si256(a0), wa1 = _mm256_broadcastsi128_si256(a1);
-        const __m256i wa2 = _mm256_broadcastsi128_si256(a2), wb0 = _mm256_broadcastsi128_si256(b0);
-        const __m256i wb1 = _mm256_broadcastsi128_si256(b1), wb2 = _mm256_broadcastsi128_si256(b2);
-        const __m256i wc0 = _mm256_broadcastsi128_si256(c0), wc1 = _mm256_broadcastsi128_si256(c1);
-        const __m256i wc2 = _mm256_broadcastsi128_si256(c2);
-        for (; count - i >= 32; i += 32) {
-            // Input vector k holds bytes 16k to 16k + 15 of pixels 0 to 15
-            // below and of pixels 16 to 31 above.
-            const __m128i *in = reinterpret_cast<const __m128i *>(src + 3 * i);
-            const __m256i v0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in)),
-                                                       _mm_loadu_si128(in + 3), 1);
-            const __m256i v1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + 1)),
-                                                       _mm_loadu_si128(in + 4), 1);
-            const __m256i v2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + 2)),
-                                                       _mm_loadu_si128(in + 5), 1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + i),
-                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, wa0),
-                                                                _mm256_shuffle_epi8(v1, wa1)),
-                                                _mm256_shuffle_epi8(v2, wa2)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + i),
-                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, wb0),
-                                                                _mm256_shuffle_epi8(v1, wb1)),
-                                                _mm256_shuffle_epi8(v2, wb2)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + i),
-                                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, wc0),
-                                                                _mm256_shuffle_epi8(v1, wc1)),
-                                                _mm256_shuffle_epi8(v2, wc2)));
-        }
-    }
-    for (; count - i >= 16; i += 16) {
+    for (; count - i >= 32; i += 32) {
+        // Input vector k holds bytes 16k to 16k + 15 of pixels 0 to 15
+        // below and of pixels 16 to 31 above.
         const __m128i *in = reinterpret_cast<const __m128i *>(src + 3 * i);
-        const __m128i v0 = _mm_loadu_si128(in), v1 = _mm_loadu_si128(in + 1), v2 = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a + i),
-                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, a0), _mm_shuffle_epi8(v1, a1)),
-                                      _mm_shuffle_epi8(v2, a2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + i),
-                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
-                                      _mm_shuffle_epi8(v2, b2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(c + i),
-                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, c0), _mm_shuffle_epi8(v1, c1)),
-                                      _mm_shuffle_epi8(v2, c2)));
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(in + k)),
+                                           _mm_loadu_si128(in + 3 + k), 1);
+        for (int g = 0; g < 3; ++g)
+            storeRow(streams[g] + i, _mm256_shuffle_epi8(gatherChannel(v, g), bothLanes(CHANNELS3.order[g])));
+    }
+    if (count - i >= 16) {
+        const __m128i *in = reinterpret_cast<const __m128i *>(src + 3 * i);
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k) v[k] = _mm256_castsi128_si256(_mm_loadu_si128(in + k));
+        for (int g = 0; g < 3; ++g)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(streams[g] + i),
+                             _mm256_castsi256_si128(
+                                 _mm256_shuffle_epi8(gatherChannel(v, g), bothLanes(CHANNELS3.order[g]))));
+        i += 16;
     }
     deinterleave3Plain(src + 3 * i, count - i, a + i, b + i, c + i);
 }
@@ -307,7 +243,8 @@ static inline void pixelPositions(const V c[8], V a[8]) {
 }
 
 // For each channel, the byte of gatherChannel's vector that holds pixel
-// 8(q % 2) + q / 2 goes to entry q, the order pairedPositions wants.
+// 8(q % 2) + q / 2 goes to entry q: not pixel order (CHANNELS3.order) but
+// the one pairedPositions wants.
 struct ChannelOrder {
     uint8_t order[3][16];
 };
