@@ -73,10 +73,6 @@ inline void fillExact(uint8_t *dst, uint8_t value, int32_t n) {
     }
 }
 
-// The plain decoder's walk, with its checks in the same order. Short runs
-// are written with whole 16-byte stores; what a store writes past the run
-// lies inside dst and is overwritten by the runs that follow. Only a broken row, which the handler
-// never passes on, can leave such bytes behind its last whole run.
 // The bulk of a row with AVX2: a run of up to 32 bytes is one 32-byte
 // store, a longer one at most four. Pointers rather than offsets keep the
 // walk in registers, of which 32-bit x86 has few. Goes on from *o and *w
@@ -114,6 +110,11 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
     *w = int32_t(s - src);
 }
 
+// The plain decoder's walk, with its checks in the same order. Short runs
+// are written with whole 16-byte stores; what a store writes past the run
+// lies inside dst and is overwritten by the runs that follow. Only a broken
+// row, which the handler never passes on, can leave such bytes behind its
+// last whole run.
 int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t dstBytes, int32_t *consumed) {
     int32_t o = 0, w = 0;
     int32_t answer = FLT_SUCCESS;
@@ -312,15 +313,21 @@ __attribute__((noinline)) int32_t packPair(const uint8_t *d, uint8_t *dst, int32
     return out;
 }
 
-// Writes a literal of 0 to 31 bytes from f and a repeat of repeatLess + 1
-// (2 to 128) of f[literal] at o, with fixed-size moves: the literal's
-// control byte and 32 bytes (an empty one advances nothing), then the
-// repeat's two bytes. Reads f[0 .. 31]; answers the new end.
-inline uint8_t *writePair(uint8_t *o, const uint8_t *f, int32_t literal, int32_t repeatLess) {
+// Writes a literal of 0 to 31 bytes from f at o with fixed-size moves: its
+// control byte and 32 bytes (an empty one advances nothing). Reads
+// f[0 .. 31]; answers the new end.
+inline uint8_t *writeShortLiteral(uint8_t *o, const uint8_t *f, int32_t literal) {
     o[0] = uint8_t(literal - 1);
     store16(o + 1, load16(f));
     store16(o + 17, load16(f + 16));
-    o += literal + (literal != 0);
+    return o + literal + (literal != 0);
+}
+
+// Writes a literal of 0 to 31 bytes from f and a repeat of repeatLess + 1
+// (2 to 128) of f[literal] at o: the literal as writeShortLiteral does, then
+// the repeat's two bytes. Answers the new end.
+inline uint8_t *writePair(uint8_t *o, const uint8_t *f, int32_t literal, int32_t repeatLess) {
+    o = writeShortLiteral(o, f, literal);
     const uint16_t header = uint16_t((-repeatLess & 0xFF) | f[literal] << 8);
     std::memcpy(o, &header, 2);
     return o + 2;
@@ -367,10 +374,7 @@ int32_t packEnd(const uint8_t *d, int32_t n, uint8_t *dst, int32_t out, int32_t 
         int32_t i = repeat;
         const int32_t literal = i - from;
         if (literal <= 31) {
-            dst[out] = uint8_t(literal - 1);
-            store16(dst + out + 1, load16(f));
-            store16(dst + out + 17, load16(f + 16));
-            out += literal + (literal != 0);
+            out = int32_t(writeShortLiteral(dst + out, f, literal) - dst);
         } else {
             out = packLiteral(d, dst, out, from, i);
         }
@@ -568,11 +572,10 @@ int32_t unpackByteRun1Fast(const uint8_t *src, int32_t srcBytes, uint8_t *dst, i
 }
 
 int32_t packByteRun1Fast(const uint8_t *src, int32_t n, uint8_t *dst) {
-    // Rows of fewer than 2 bytes keep the plain encoder's answer.
-    if (n < 2) return packByteRun1(src, n, dst);
+    // Rows too short for a block, those of 0 and 1 bytes among them, go to
+    // the plain encoder.
     const KernelSet set = activeKernelSet();
-    if (set == KernelSet::plain) return packByteRun1(src, n, dst);
-    if (n < 64) return packByteRun1(src, n, dst);  // too short for a block
+    if (n < 64 || set == KernelSet::plain) return packByteRun1(src, n, dst);
     return packBlocks(src, n, dst, set == KernelSet::avx2);
 }
 
