@@ -14,7 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-
 uint32_t state = 12345;
 uint8_t next() {
     state = state * 1103515245u + 12345u;

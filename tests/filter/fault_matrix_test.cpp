@@ -24,7 +24,6 @@ namespace {
 using namespace testing_support;
 namespace FileInfoRecord = host::FileInfoRecord;
 
-
 struct Picture {
     std::string name;
     uint16_t width, height;
