@@ -170,25 +170,56 @@ TNX_AVX2 HamCarry laneCarry(const HamCarry &c) {
             _mm256_permute2x128_si256(c.green, c.green, pick), _mm256_permute2x128_si256(c.blue, c.blue, pick)};
 }
 
+// The three channels of the 16 base colours from index `first` on, each as
+// 16 bytes; entries past the palette's end are black. Made once per row, so
+// by shuffles rather than entry by entry.
+TNX_AVX2 void paletteChannels(const uint8_t *palette, int32_t paletteCount, int32_t first, __m128i channels[3]) {
+    const int32_t n = palette ? paletteCount - first : 0;
+    alignas(16) uint8_t part[64];
+    const uint8_t *entries = n >= 16 ? palette + 4 * first : part;
+    if (n < 16) {
+        std::memset(part, 0, sizeof part);
+        if (n > 0) std::memcpy(part, palette + 4 * first, size_t(4 * n));
+    }
+    // Per 4 entries: channel 0 of each (byte 2 of the entry), then 1, then 2.
+    const __m128i pick = _mm_setr_epi8(2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12, -1, -1, -1, -1);
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k)
+        q[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + 16 * k)), pick);
+    const __m128i low01 = _mm_unpacklo_epi32(q[0], q[1]), low23 = _mm_unpacklo_epi32(q[2], q[3]);
+    const __m128i high01 = _mm_unpackhi_epi32(q[0], q[1]), high23 = _mm_unpackhi_epi32(q[2], q[3]);
+    channels[0] = _mm_unpacklo_epi64(low01, low23);
+    channels[1] = _mm_unpackhi_epi64(low01, low23);
+    channels[2] = _mm_unpacklo_epi64(high01, high23);
+}
+
+TNX_AVX2 void storeBothLanes(uint8_t *table, __m128i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(table), _mm256_broadcastsi128_si256(v));
+}
+
 template <bool HAM6>
 __attribute__((target("avx2"))) void decodeHamScan(const uint8_t *values, int32_t width, const uint8_t *palette,
                                                    int32_t paletteCount, uint8_t *row) {
     HamTables tab;
-    for (int32_t i = 0; i < (HAM6 ? 16 : 64); ++i) {
-        const uint32_t colour = baseColour(palette, paletteCount, uint32_t(i));
-        for (int lane = 0; lane < 32; lane += 16)
+    if (HAM6) {
+        __m128i c[3];
+        paletteChannels(palette, paletteCount, 0, c);
+        for (int ch = 0; ch < 3; ++ch) {
+            storeBothLanes(tab.t[ch], _mm_and_si128(_mm_srli_epi16(c[ch], 4), _mm_set1_epi8(15)));
+            storeBothLanes(tab.t[3 + ch], _mm_and_si128(c[ch], _mm_set1_epi8(15)));
+        }
+        const __m128i n = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        storeBothLanes(tab.t[6], _mm_slli_epi16(n, 4));
+    } else {
+        __m128i previous[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        for (int k = 0; k < 4; ++k) {
+            __m128i c[3];
+            paletteChannels(palette, paletteCount, 16 * k, c);
             for (int ch = 0; ch < 3; ++ch) {
-                const uint8_t value = uint8_t(colour >> 8 * ch);
-                if (HAM6) {
-                    tab.t[ch][lane + i] = uint8_t(value >> 4);
-                    tab.t[3 + ch][lane + i] = uint8_t(value & 15);
-                    tab.t[6][lane + i] = uint8_t(i << 4);
-                } else {
-                    const uint8_t before =
-                        i >= 16 ? uint8_t(baseColour(palette, paletteCount, uint32_t(i - 16)) >> 8 * ch) : 0;
-                    tab.t[4 * ch + i / 16][lane + i % 16] = uint8_t(value ^ before);
-                }
+                storeBothLanes(tab.t[4 * ch + k], _mm_xor_si128(c[ch], previous[ch]));
+                previous[ch] = c[ch];
             }
+        }
     }
 
     HamCarry c = {splat(0xFF), splat(0xFF), splat(0xFF), splat(0xFF)};  // black

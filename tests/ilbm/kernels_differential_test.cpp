@@ -213,7 +213,7 @@ TEST_P(KernelsDifferential, HamMatchesPlain) {
     // few base colours.
     for (const bool fewBases : {false, true}) {
         for (const int32_t planes : {6, 8, 4, 5, 7}) {
-            for (const int32_t paletteCount : {0, 5, 16, 64}) {
+            for (const int32_t paletteCount : {0, 5, 16, 40, 64}) {
                 std::vector<uint8_t> palette(static_cast<size_t>(4 * (paletteCount ? paletteCount : 1)));
                 for (auto &b : palette) b = byte();
                 const uint8_t *pal = paletteCount ? palette.data() : nullptr;
