@@ -73,10 +73,16 @@ inline void fillExact(uint8_t *dst, uint8_t value, int32_t n) {
     }
 }
 
-// The bulk of a row with AVX2: a run of up to 32 bytes is one 32-byte
-// store, a longer one at most four. Pointers rather than offsets keep the
-// walk in registers, of which 32-bit x86 has few. Goes on from *o and *w
-// while no run can fail a check, and leaves them where it stopped.
+__attribute__((target("avx2"))) inline void copy32(uint8_t *dst, const uint8_t *src) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
+}
+
+// The bulk of a row with AVX2: a repeat of up to 32 bytes is one 32-byte
+// store, a literal of up to 64 two (literals of 33 to 64 bytes are common
+// enough in noisy rows that a branch on them costs more than the store),
+// longer runs at most four. Pointers rather than offsets keep the walk in
+// registers, of which 32-bit x86 has few. Goes on from *o and *w while no
+// run can fail a check, and leaves them where it stopped.
 __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t srcBytes, uint8_t *dst,
                                                     int32_t dstBytes, int32_t *o, int32_t *w) {
     const uint8_t *s = src + *w;
@@ -99,9 +105,10 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
             s += 2;
         } else {
             const int32_t count = n + 1;
-            for (int32_t i = 0; i < count; i += 32)
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 1 + i)));
+            copy32(d, s + 1);
+            copy32(d + 32, s + 33);
+            if (count > 64)
+                for (int32_t i = 64; i < count; i += 32) copy32(d + i, s + 1 + i);
             d += count;
             s += 1 + count;
         }
