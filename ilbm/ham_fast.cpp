@@ -174,7 +174,7 @@ TNX_AVX2 HamCarry laneCarry(const HamCarry &c) {
 // 16 bytes; entries past the palette's end are black. Made once per row, so
 // by shuffles rather than entry by entry.
 TNX_AVX2 void paletteChannels(const uint8_t *palette, int32_t paletteCount, int32_t first, __m128i channels[3]) {
-    const int32_t n = palette ? paletteCount - first : 0;
+    const int32_t n = !palette || paletteCount <= first ? 0 : paletteCount - first;
     alignas(16) uint8_t part[64];
     const uint8_t *entries = n >= 16 ? palette + 4 * first : part;
     if (n < 16) {
@@ -208,8 +208,8 @@ __attribute__((target("avx2"))) void decodeHamScan(const uint8_t *values, int32_
             storeBothLanes(tab.t[ch], _mm_and_si128(_mm_srli_epi16(c[ch], 4), _mm_set1_epi8(15)));
             storeBothLanes(tab.t[3 + ch], _mm_and_si128(c[ch], _mm_set1_epi8(15)));
         }
-        const __m128i n = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        storeBothLanes(tab.t[6], _mm_slli_epi16(n, 4));
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        storeBothLanes(tab.t[6], _mm_slli_epi16(index, 4));
     } else {
         __m128i previous[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         for (int k = 0; k < 4; ++k) {
