@@ -90,6 +90,10 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
     const uint8_t *const sLast = src + srcBytes - 130;
     uint8_t *const dLast = dst + dstBytes - 128;
     while (d <= dLast && s <= sLast) {
+        // The walk waits on every control byte it reads; asking for the
+        // source a little ahead keeps those reads in the first-level cache
+        // (inside the row: s + 128 is below src + srcBytes).
+        _mm_prefetch(reinterpret_cast<const char *>(s) + 128, _MM_HINT_T0);
         const int32_t n = int8_t(*s);
         if (n < 0) {
             if (__builtin_expect(n == -128, 0)) {
