@@ -55,7 +55,7 @@ int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
     int32_t oldEnd = fltSeek(file, 0, SEEK_FROM_END);
     if (oldEnd < 0) return FLT_ERR_SEEK;
     const int32_t grow = to - from;
-    if (grow > INT32_LIMIT - oldEnd) return FLT_ERR_WRITE;  // no offset could name the new end
+    if (grow > INT32_LIMIT - oldEnd) return FLT_ERR_WRITE;  // no offset could name the grown file's end
 
     // The new bytes are overwritten by the copy below, or left for the caller
     // to fill; either way they must not carry leftovers of memory.
