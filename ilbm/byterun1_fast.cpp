@@ -83,25 +83,35 @@ __attribute__((target("avx2"))) inline void copy32(uint8_t *dst, const uint8_t *
 // longer runs at most four. Pointers rather than offsets keep the walk in
 // registers, of which 32-bit x86 has few. Goes on from *o and *w while no
 // run can fail a check, and leaves them where it stopped.
+//
+// Each run reads the next control byte itself, as soon as it knows where
+// that byte lies (behind a repeat that is at once), rather than leaving the
+// read to the top of the loop behind its own stores and checks: the walk
+// waits on that byte, and the earlier read takes about a seventh off a
+// noisy row. The read is inside src even when the loop then stops: a run
+// that starts at or before sLast ends at most 129 bytes on.
 __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t srcBytes, uint8_t *dst,
                                                     int32_t dstBytes, int32_t *o, int32_t *w) {
     const uint8_t *s = src + *w;
     uint8_t *d = dst + *o;
     const uint8_t *const sLast = src + srcBytes - 130;
     uint8_t *const dLast = dst + dstBytes - 128;
-    while (d <= dLast && s <= sLast) {
+    if (d > dLast || s > sLast) return;
+    int32_t n = int8_t(*s);
+    for (;;) {
         // The walk waits on every control byte it reads; asking for the
         // source a little ahead keeps those reads in the first-level cache
         // (inside the row: s + 128 is below src + srcBytes).
         _mm_prefetch(reinterpret_cast<const char *>(s) + 128, _MM_HINT_T0);
-        const int32_t n = int8_t(*s);
         if (n < 0) {
             if (__builtin_expect(n == -128, 0)) {
-                ++s;
+                if (++s > sLast) break;
+                n = int8_t(*s);
                 continue;
             }
             const int32_t count = 1 - n;
             const __m256i repeat = _mm256_set1_epi8(char(s[1]));
+            n = int8_t(s[2]);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), repeat);
             if (count > 32)
                 for (int32_t i = 32; i < 128; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), repeat);
@@ -109,6 +119,7 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
             s += 2;
         } else {
             const int32_t count = n + 1;
+            n = int8_t(s[1 + count]);
             copy32(d, s + 1);
             copy32(d + 32, s + 33);
             if (count > 64)
@@ -116,6 +127,7 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
             d += count;
             s += 1 + count;
         }
+        if (d > dLast || s > sLast) break;
     }
     *o = int32_t(d - dst);
     *w = int32_t(s - src);
@@ -135,32 +147,39 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
     // bytes and writes at most 128. Runs of up to 32 bytes, most of them,
     // take two 16-byte stores. The branch on the kind of run is worth its
     // mispredictions: behind a repeat the walk goes on without waiting for
-    // the control byte's value.
-    while (dstBytes - o >= 128 && srcBytes - w >= 130) {
-        const int32_t n = int8_t(src[w]);
-        if (n < 0) {
-            if (__builtin_expect(n == -128, 0)) {
-                ++w;
-                continue;
+    // the control byte's value. As in the AVX2 loop, each run reads the next
+    // control byte itself.
+    if (dstBytes - o >= 128 && srcBytes - w >= 130) {
+        int32_t n = int8_t(src[w]);
+        for (;;) {
+            if (n < 0) {
+                if (__builtin_expect(n == -128, 0)) {
+                    if (srcBytes - ++w < 130) break;
+                    n = int8_t(src[w]);
+                    continue;
+                }
+                // A repeat: the next run starts two bytes on, whatever its
+                // length, so the walk need not wait for this control byte.
+                const int32_t count = 1 - n;
+                const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
+                n = int8_t(src[w + 2]);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), repeat);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16), repeat);
+                if (count > 32) fillExact(dst + o, src[w + 1], count);
+                o += count;
+                w += 2;
+            } else {
+                const int32_t count = n + 1;
+                n = int8_t(src[w + 1 + count]);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17)));
+                if (count > 32) copyExact(dst + o, src + w + 1, count);
+                o += count;
+                w += 1 + count;
             }
-            // A repeat: the next run starts two bytes on whatever its length,
-            // so the walk need not wait for the control byte's value.
-            const int32_t count = 1 - n;
-            const __m128i repeat = _mm_set1_epi8(char(src[w + 1]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), repeat);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16), repeat);
-            if (count > 32) fillExact(dst + o, src[w + 1], count);
-            o += count;
-            w += 2;
-        } else {
-            const int32_t count = n + 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17)));
-            if (count > 32) copyExact(dst + o, src + w + 1, count);
-            o += count;
-            w += 1 + count;
+            if (dstBytes - o < 128 || srcBytes - w < 130) break;
         }
     }
     while (o < dstBytes) {
