@@ -87,9 +87,9 @@ __attribute__((target("avx2"))) inline void copy32(uint8_t *dst, const uint8_t *
 // Each run reads the next control byte itself, as soon as it knows where
 // that byte lies (behind a repeat that is at once), rather than leaving the
 // read to the top of the loop behind its own stores and checks: the walk
-// waits on that byte, and the earlier read takes about a seventh off a
-// noisy row. The read is inside src even when the loop then stops: a run
-// that starts at or before sLast ends at most 129 bytes on.
+// waits on that byte, and the earlier read takes 6 to 15 % off a row.
+// The read is inside src even when the loop then stops: a run that starts
+// at or before sLast ends at most 129 bytes on.
 __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t srcBytes, uint8_t *dst,
                                                     int32_t dstBytes, int32_t *o, int32_t *w) {
     const uint8_t *s = src + *w;
