@@ -236,8 +236,16 @@ int32_t TNX_CALL Files::write(int32_t file, const void *buffer, int32_t count, u
         h.bytes->resize(size_t(h.position));
         return 0;
     }
-    if (size_t(h.position) + size_t(count) > h.bytes->size()) h.bytes->resize(size_t(h.position) + size_t(count));
-    std::memcpy(h.bytes->data() + h.position, buffer, size_t(count));
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    if (size_t(h.position) == h.bytes->size()) {
+        // Appending, as a save does row after row: one copy, not a zero fill
+        // of the new room and then a copy over it.
+        h.bytes->insert(h.bytes->end(), bytes, bytes + count);
+    } else {
+        if (size_t(h.position) + size_t(count) > h.bytes->size())
+            h.bytes->resize(size_t(h.position) + size_t(count));
+        std::memcpy(h.bytes->data() + h.position, bytes, size_t(count));
+    }
     h.position += count;
     return count;
 }
