@@ -179,8 +179,10 @@ void peerBench(benchmark::State &state, std::vector<std::string> args) {
 
 #if TARNIX_HAVE_LIBAVCODEC
 // libavcodec's iff decoder on one packet that its demuxer read from the
-// same file; only the decoding is timed.
+// same file; only the decoding is timed. The files come from inputs(), which
+// may not have run yet when the order of the benchmarks is random.
 void libavcodecBench(benchmark::State &state, const Case *c) {
+    inputs();
     const std::string path = casePath(*c, ".iff");
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
