@@ -132,11 +132,12 @@ inline void storeHalves(uint8_t *p, int32_t half, V a, V b) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(a, b, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + half), _mm256_permute2x128_si256(a, b, 0x31));
 }
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// The inverse, by 16-byte loads and inserts, which made the split up to a
+// few per cent faster than two 32-byte loads and two lane permutes.
 inline void loadHalves(const uint8_t *p, int32_t half, V &a, V &b) {
-    const V lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const V hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + half));
-    a = _mm256_permute2x128_si256(lo, hi, 0x20);
-    b = _mm256_permute2x128_si256(lo, hi, 0x31);
+    a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + half), 1);
+    b = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p + 16)), load16(p + half + 16), 1);
 }
 inline V set64(uint64_t k) { return _mm256_set1_epi64x(int64_t(k)); }
 inline V set16(int16_t k) { return _mm256_set1_epi16(k); }
