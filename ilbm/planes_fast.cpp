@@ -126,13 +126,13 @@ constexpr int32_t CH = 32;
 inline V vzero() { return _mm256_setzero_si256(); }
 inline V loadRow(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 inline void storeRow(uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 // The lower halves of a and b to 32 bytes at p, the upper halves to 32
 // bytes `half` bytes further on.
 inline void storeHalves(uint8_t *p, int32_t half, V a, V b) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_permute2x128_si256(a, b, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + half), _mm256_permute2x128_si256(a, b, 0x31));
 }
-inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 // The inverse, by 16-byte loads and inserts, which made the split up to a
 // few per cent faster than two 32-byte loads and two lane permutes.
 inline void loadHalves(const uint8_t *p, int32_t half, V &a, V &b) {
