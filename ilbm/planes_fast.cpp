@@ -72,11 +72,71 @@ inline V shuffle16_3120(V a) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
 }
 inline V packus16(V a, V b) { return _mm_packus_epi16(a, b); }
-inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
-    interleave3Plain(a, b, c, count, dst);
+
+// Three byte streams and their 24-bit pixels, 16 pixels at a time, without
+// byte shuffles: each pixel goes through a 32-bit word a | b << 8 | c << 16,
+// and the words lose or gain their empty top bytes by 64-bit shifts, masks
+// and whole-vector byte shifts.
+inline V low24s() { return _mm_set1_epi64x(0x0000000000FFFFFF); }
+inline V high24s() { return _mm_set1_epi64x(0x00FFFFFF00000000); }
+inline V upperLane() { return _mm_set_epi64x(-1, 0); }
+
+// The four pixel words of w as 12 bytes at the bottom, zeros above.
+inline V packPixels(V w) {
+    // Per 64-bit lane, the upper word's three bytes close up to the lower's.
+    const V t = _mm_or_si128(_mm_and_si128(w, low24s()), _mm_srli_epi64(_mm_and_si128(w, high24s()), 8));
+    // Then the upper lane's six bytes close up to the lower lane's.
+    return _mm_or_si128(_mm_move_epi64(t), _mm_srli_si128(_mm_and_si128(t, upperLane()), 2));
 }
+
+// The inverse: the 12 bytes at the bottom of r as four pixel words.
+inline V unpackPixels(V r) {
+    const V t = _mm_unpacklo_epi64(r, _mm_srli_si128(r, 6));
+    return _mm_or_si128(_mm_and_si128(t, low24s()), _mm_and_si128(_mm_slli_epi64(t, 8), high24s()));
+}
+
+// One byte of each of 16 pixel words, as 16 bytes in pixel order. The
+// words' top bytes are empty, so the third byte needs no mask.
+template <int Shift> inline V byteOfWords(const V w[4]) {
+    V b[4];
+    for (int k = 0; k < 4; ++k) {
+        b[k] = _mm_srli_epi32(w[k], Shift);
+        if constexpr (Shift < 16) b[k] = _mm_and_si128(b[k], _mm_set1_epi32(0xFF));
+    }
+    return _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+}
+
+inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
+    const V zero = vzero();
+    int32_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        const V va = loadRow(a + i), vb = loadRow(b + i), vc = loadRow(c + i);
+        const V ab0 = lo8(va, vb), ab1 = hi8(va, vb), c0 = lo8(vc, zero), c1 = hi8(vc, zero);
+        const V r0 = packPixels(lo16(ab0, c0)), r1 = packPixels(hi16(ab0, c0));
+        const V r2 = packPixels(lo16(ab1, c1)), r3 = packPixels(hi16(ab1, c1));
+        uint8_t *out = dst + 3 * i;
+        storeRow(out, _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
+        storeRow(out + 16, _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
+        storeRow(out + 32, _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+    }
+    interleave3Plain(a + i, b + i, c + i, count - i, dst + 3 * i);
+}
+
 inline void deinterleave3(const uint8_t *src, int32_t count, uint8_t *a, uint8_t *b, uint8_t *c) {
-    deinterleave3Plain(src, count, a, b, c);
+    int32_t i = 0;
+    for (; count - i >= 16; i += 16) {
+        const uint8_t *in = src + 3 * i;
+        const V v0 = loadRow(in), v1 = loadRow(in + 16), v2 = loadRow(in + 32);
+        // Pixels 4k to 4k + 3 at the bottom of the vector for w[k].
+        const V w[4] = {unpackPixels(v0),
+                        unpackPixels(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4))),
+                        unpackPixels(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8))),
+                        unpackPixels(_mm_srli_si128(v2, 4))};
+        storeRow(a + i, byteOfWords<0>(w));
+        storeRow(b + i, byteOfWords<8>(w));
+        storeRow(c + i, byteOfWords<16>(w));
+    }
+    deinterleave3Plain(src + 3 * i, count - i, a + i, b + i, c + i);
 }
 
 #include "ilbm/planes_simd.inc"
@@ -99,8 +159,8 @@ static inline void pixelPositions(const V c[8], V a[8]) {
     unzip8(e6, e7, a[1], a[0]);
 }
 
-// No byte shuffles: the channels are joined apart and then interleaved, or
-// taken apart first.
+// Without byte shuffles the channels are joined apart and then interleaved,
+// or taken apart first, by interleave3 and deinterleave3.
 static inline bool joinChunk24(const uint8_t *const[3][8], uint8_t *) { return false; }
 static inline bool splitChunk24(const uint8_t *, uint8_t *const[3][8]) { return false; }
 
