@@ -89,7 +89,8 @@ inline V packPixels(V w) {
     return _mm_or_si128(_mm_move_epi64(t), _mm_srli_si128(_mm_and_si128(t, upperLane()), 2));
 }
 
-// The inverse: the 12 bytes at the bottom of r as four pixel words.
+// The inverse: the 12 bytes at the bottom of r as four pixel words; the four
+// above them do not matter.
 inline V unpackPixels(V r) {
     const V t = _mm_unpacklo_epi64(r, _mm_srli_si128(r, 6));
     return _mm_or_si128(_mm_and_si128(t, low24s()), _mm_and_si128(_mm_slli_epi64(t, 8), high24s()));
