@@ -77,23 +77,23 @@ inline V packus16(V a, V b) { return _mm_packus_epi16(a, b); }
 // byte shuffles: each pixel goes through a 32-bit word a | b << 8 | c << 16,
 // and the words lose or gain their empty top bytes by 64-bit shifts, masks
 // and whole-vector byte shifts.
-inline V low24s() { return _mm_set1_epi64x(0x0000000000FFFFFF); }
-inline V high24s() { return _mm_set1_epi64x(0x00FFFFFF00000000); }
+inline V low24s() { return set64(0x0000000000FFFFFF); }
+inline V high24s() { return set64(0x00FFFFFF00000000); }
 inline V upperLane() { return _mm_set_epi64x(-1, 0); }
 
 // The four pixel words of w as 12 bytes at the bottom, zeros above.
 inline V packPixels(V w) {
     // Per 64-bit lane, the upper word's three bytes close up to the lower's.
-    const V t = _mm_or_si128(_mm_and_si128(w, low24s()), _mm_srli_epi64(_mm_and_si128(w, high24s()), 8));
+    const V t = _mm_or_si128(vand(w, low24s()), srl64<8>(vand(w, high24s())));
     // Then the upper lane's six bytes close up to the lower lane's.
-    return _mm_or_si128(_mm_move_epi64(t), _mm_srli_si128(_mm_and_si128(t, upperLane()), 2));
+    return _mm_or_si128(_mm_move_epi64(t), _mm_srli_si128(vand(t, upperLane()), 2));
 }
 
 // The inverse: the 12 bytes at the bottom of r as four pixel words; the four
 // above them do not matter.
 inline V unpackPixels(V r) {
-    const V t = _mm_unpacklo_epi64(r, _mm_srli_si128(r, 6));
-    return _mm_or_si128(_mm_and_si128(t, low24s()), _mm_and_si128(_mm_slli_epi64(t, 8), high24s()));
+    const V t = lo64(r, _mm_srli_si128(r, 6));
+    return _mm_or_si128(vand(t, low24s()), vand(sll64<8>(t), high24s()));
 }
 
 // One byte of each of 16 pixel words, as 16 bytes in pixel order. The
@@ -102,9 +102,9 @@ template <int Shift> inline V byteOfWords(const V w[4]) {
     V b[4];
     for (int k = 0; k < 4; ++k) {
         b[k] = _mm_srli_epi32(w[k], Shift);
-        if constexpr (Shift < 16) b[k] = _mm_and_si128(b[k], _mm_set1_epi32(0xFF));
+        if constexpr (Shift < 16) b[k] = vand(b[k], _mm_set1_epi32(0xFF));
     }
-    return _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+    return packus16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
 }
 
 inline void interleave3(const uint8_t *a, const uint8_t *b, const uint8_t *c, int32_t count, uint8_t *dst) {
