@@ -262,21 +262,29 @@ std::vector<uint8_t> runRow(std::mt19937 &rng, int32_t n) {
     return row;
 }
 
+// Packs row with both encoders and compares what they wrote, the guard
+// bytes around the scratch included.
+::testing::AssertionResult packsAsPlain(const std::vector<uint8_t> &row) {
+    const int32_t n = int32_t(row.size());
+    Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n))), fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+    const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
+    const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
+    if (plainBytes != fastBytes)
+        return ::testing::AssertionFailure() << "packed to " << fastBytes << " bytes, plain to " << plainBytes;
+    // The scratch behind the packed bytes is not written to the file.
+    if (!std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + plainBytes, fast.bytes.begin()))
+        return ::testing::AssertionFailure() << "packed bytes differ";
+    if (!std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
+        return ::testing::AssertionFailure() << "wrote behind the scratch";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlain) {
     for (int32_t round = 0; round < 3000; ++round) {
         // Short rows, rows of every length up to 600, and rows past the
         // length up to which the encoder works from a bitmap.
         const int32_t n = round < 600 ? round + 1 : round < 2900 ? below(3000) + 1 : below(9000) + 7000;
-        const std::vector<uint8_t> row = runRow(rng, n);
-        Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n))), fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
-        const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
-        const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
-        ASSERT_EQ(plainBytes, fastBytes) << "row of " << n;
-        // The scratch behind the packed bytes is not written to the file.
-        ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + plainBytes, fast.bytes.begin()))
-            << "row of " << n;
-        ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
-            << "row of " << n;
+        ASSERT_TRUE(packsAsPlain(runRow(rng, n))) << "row of " << n;
     }
 }
 
@@ -289,16 +297,20 @@ TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnLongRuns) {
             std::vector<uint8_t> row(static_cast<size_t>(n), uint8_t(variant));
             for (int32_t i = 0; i < variant * 3; ++i) row[size_t(below(n))] = byte();
             if (variant == 3) row[size_t(n - 1)] ^= 1;  // a last byte no run takes
-            Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n)));
-            Guarded fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
-            const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
-            const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
-            ASSERT_EQ(plainBytes, fastBytes) << "row of " << n << ", variant " << variant;
-            ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + plainBytes,
-                                   fast.bytes.begin()))
-                << "row of " << n << ", variant " << variant;
-            ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
-                << "row of " << n << ", variant " << variant;
+            ASSERT_TRUE(packsAsPlain(row)) << "row of " << n << ", variant " << variant;
+        }
+    }
+}
+
+TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnRowsOfOneValueButForOneByte) {
+    // Unused planes give rows of one value, which the encoder takes apart
+    // from the others; one other byte anywhere must bring it back to runs.
+    for (const int32_t n : {64, 65, 79, 80, 81, 127, 128, 129, 130, 143, 144, 145, 200, 511, 512, 513, 600}) {
+        ASSERT_TRUE(packsAsPlain(std::vector<uint8_t>(static_cast<size_t>(n), 7))) << "row of " << n;
+        for (int32_t at = 0; at < n; ++at) {
+            std::vector<uint8_t> row(static_cast<size_t>(n), 7);
+            row[size_t(at)] = 6;
+            ASSERT_TRUE(packsAsPlain(row)) << "row of " << n << ", other byte at " << at;
         }
     }
 }
