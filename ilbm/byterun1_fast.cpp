@@ -470,12 +470,20 @@ int32_t packEnd(const uint8_t *d, int32_t n, uint8_t *dst, int32_t out, int32_t 
     return out + 1 + rest - first;
 }
 
-// Whether d[0 .. count - 1] (count >= 16) are all the same.
+// Whether d[0 .. count - 1] (count >= 16) are all the same. A row that is,
+// as an unused plane's, is read 64 bytes a step.
 inline bool oneValue(const uint8_t *d, int32_t count) {
     const __m128i value = _mm_set1_epi8(char(d[0]));
-    for (int32_t i = 0; i < count - 16; i += 16)
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + i), value)) != 0xFFFF) return false;
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(load16(d + count - 16), value)) == 0xFFFF;
+    const auto same = [value](const uint8_t *p) { return _mm_cmpeq_epi8(load16(p), value); };
+    int32_t i = 0;
+    for (; count - i > 64; i += 64) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(same(d + i), same(d + i + 16)),
+                                          _mm_and_si128(same(d + i + 32), same(d + i + 48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+    }
+    for (; count - i > 16; i += 16)
+        if (_mm_movemask_epi8(same(d + i)) != 0xFFFF) return false;
+    return _mm_movemask_epi8(same(d + count - 16)) == 0xFFFF;
 }
 
 // Away from the row's end the runs follow from where the equal-neighbour
