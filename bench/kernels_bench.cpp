@@ -48,7 +48,8 @@ struct RowSet {
         planeBytes.assign(size_t(fileRowBytes) * size_t(count), 0);
         for (int32_t y = 0; y < count; ++y) {
             std::vector<uint8_t *> table = planeRows(y);
-            ilbm::splitPlanesFast(pixelRow(y), rowBytes, table.data(), bits, PLANE_ROW_BYTES);
+            ilbm::splitPlanesFast(pixelRow(y), rowBytes, table.data(), bits, PLANE_ROW_BYTES,
+                                  ilbm::RowsIn::memory);
         }
     }
     std::vector<uint8_t *> planeRows(int32_t y) {
@@ -90,7 +91,8 @@ void joinBench(benchmark::State &state, int32_t bits, KernelSet set) {
         if (set == KernelSet::plain)
             ilbm::joinPlanes(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.rowBytes);
         else
-            ilbm::joinPlanesFast(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.rowBytes);
+            ilbm::joinPlanesFast(tables[size_t(y)].data(), bits, PLANE_ROW_BYTES, dst, rows.rowBytes,
+                                 ilbm::RowsIn::memory);
         benchmark::DoNotOptimize(dst);
         y = (y + 1) % rows.count;
     }
@@ -114,7 +116,7 @@ void splitBench(benchmark::State &state, int32_t bits, KernelSet set) {
                               PLANE_ROW_BYTES);
         } else {
             ilbm::splitPlanesFast(rows.pixelRow(y), rows.rowBytes, tables[size_t(y)].data(), bits,
-                                  PLANE_ROW_BYTES);
+                                  PLANE_ROW_BYTES, ilbm::RowsIn::memory);
         }
         benchmark::DoNotOptimize(file);
         y = (y + 1) % rows.count;

@@ -18,14 +18,21 @@ KernelSet activeKernelSet();
 // processor has; answers the set now in use.
 KernelSet selectKernelSet(KernelSet wanted);
 
+// Where the rows a plane kernel reads and writes are. The handlers' rows
+// were just decoded, read or filled, so they are in the cache, and asking
+// for their lines ahead only costs (4 to 7 % of a 24-plane load). Rows
+// of a picture walked one after the other come from memory, and the kernels
+// then ask for the lines they are about to use.
+enum class RowsIn : int32_t { cache, memory };
+
 // As joinPlanes.
 void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
-                    int32_t dstBytes);
+                    int32_t dstBytes, RowsIn where);
 
 // As splitPlanes on cleared plane rows, but every byte of the plane rows is
 // written here, so the caller need not clear them.
 void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
-                     int32_t planeRowBytes);
+                     int32_t planeRowBytes, RowsIn where);
 
 // One byte per pixel instead of a packed bit string: dst[x] gets the value
 // of pixel x (highest plane as its top bit) for x below count. planes is 1

@@ -326,7 +326,7 @@ static inline bool joinChunk24(const uint8_t *const rows[3][8], uint8_t *dst) {
     // GCC leaves this loop rolled; unrolled, the join measured a twentieth
     // faster on rows from memory and an eighth on rows in the cache.
 #pragma GCC unroll 3
-    for (int g = 0; g < 3; ++g) joinVectors<true>(rows[g], q[g]);
+    for (int g = 0; g < 3; ++g) joinVectors<8>(rows[g], q[g]);
     for (int n = 0; n < 8; n += 2) {
         V o[2][3];
         for (int h = 0; h < 2; ++h) interleaveChannels(q[0][n + h], q[1][n + h], q[2][n + h], o[h]);
@@ -389,7 +389,7 @@ bool columnDepth(int32_t planes) { return (planes >= 1 && planes <= 8) || planes
 }  // namespace
 
 void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t planeRowBytes, uint8_t *dst,
-                    int32_t dstBytes) {
+                    int32_t dstBytes, RowsIn where) {
     const KernelSet set = activeKernelSet();
     if (set == KernelSet::plain || !columnDepth(planes)) {
         joinPlanes(planeRows, planes, planeRowBytes, dst, dstBytes);
@@ -405,9 +405,11 @@ void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t pla
         // One plane: the packed row is the plane row.
         std::memcpy(dst, planeRows[0], size_t(cols));
     } else if (set == KernelSet::avx2) {
-        avx2::joinColumns(planeRows, planes, cols, dst);
+        (where == RowsIn::cache ? avx2::joinColumns<RowsIn::cache> : avx2::joinColumns<RowsIn::memory>)(
+            planeRows, planes, cols, dst);
     } else {
-        sse2::joinColumns(planeRows, planes, cols, dst);
+        (where == RowsIn::cache ? sse2::joinColumns<RowsIn::cache> : sse2::joinColumns<RowsIn::memory>)(
+            planeRows, planes, cols, dst);
     }
     const int32_t done = cols * planes;
     if (done == dstBytes) return;
@@ -416,7 +418,7 @@ void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t pla
 }
 
 void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *planeRows, int32_t planes,
-                     int32_t planeRowBytes) {
+                     int32_t planeRowBytes, RowsIn where) {
     if (planes <= 0 || planeRowBytes <= 0) return;
     const KernelSet set = activeKernelSet();
     if (set == KernelSet::plain || !columnDepth(planes) || srcBytes <= 0) {
@@ -430,9 +432,11 @@ void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *plane
     if (planes == 1) {
         std::memcpy(planeRows[0], src, size_t(cols));
     } else if (set == KernelSet::avx2) {
-        avx2::splitColumns(src, planes, cols, planeRows);
+        (where == RowsIn::cache ? avx2::splitColumns<RowsIn::cache> : avx2::splitColumns<RowsIn::memory>)(
+            src, planes, cols, planeRows);
     } else {
-        sse2::splitColumns(src, planes, cols, planeRows);
+        (where == RowsIn::cache ? sse2::splitColumns<RowsIn::cache> : sse2::splitColumns<RowsIn::memory>)(
+            src, planes, cols, planeRows);
     }
     if (cols == planeRowBytes) return;
     for (int32_t p = 0; p < planes; ++p) std::memset(planeRows[p] + cols, 0, size_t(planeRowBytes - cols));

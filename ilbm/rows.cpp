@@ -61,7 +61,7 @@ int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, in
 
 void planesToPixels(const FormatDescriptor *d, uint8_t *dst, int32_t dstBytes, uint8_t *const *planeRows) {
     // The mask plane has no entry in planeRows and is never joined.
-    joinPlanesFast(planeRows, stateOf(d).bmhd[Bmhd::planes], d->planeRowBytes, dst, dstBytes);
+    joinPlanesFast(planeRows, stateOf(d).bmhd[Bmhd::planes], d->planeRowBytes, dst, dstBytes, RowsIn::cache);
 }
 
 int32_t beginReadRows(void *, int32_t, RowArgs *args) {

@@ -23,7 +23,7 @@ using filter::FormatDescriptor;
 // them, so the file row needs no clearing first.
 void pixelsToPlanes(const FormatDescriptor *d, const uint8_t *hostRow, int32_t hostRowBytes,
                     uint8_t *const *planeTable) {
-    splitPlanesFast(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes);
+    splitPlanesFast(hostRow, hostRowBytes, planeTable, d->bitsPerPixel, d->planeRowBytes, RowsIn::cache);
 }
 
 namespace {

@@ -86,6 +86,10 @@ std::vector<int32_t> packedLengths(int32_t width, int32_t planes, int32_t planeR
     return lengths;
 }
 
+// The plane kernels differ by where their rows are only in whether they ask
+// for lines ahead; odd and even widths take one way each.
+ilbm::RowsIn rowsIn(int32_t width) { return width % 2 ? ilbm::RowsIn::cache : ilbm::RowsIn::memory; }
+
 // A file row of `planes` colour planes and, optionally, a mask plane
 // behind them that no conversion may read or write.
 struct FileRow {
@@ -102,6 +106,7 @@ TEST_P(KernelsDifferential, JoiningPlanesMatchesPlainAtEveryDepthAndWidth) {
         for (const bool mask : {false, true}) {
             for (const int32_t width : widths()) {
                 const int32_t prb = planeRowBytesFor(width);
+                const ilbm::RowsIn where = rowsIn(width);
                 FileRow file(planes, prb, mask);
                 // Random bytes everywhere, the padding bits behind the width too.
                 for (size_t i = 0; i < file.buffer.size; ++i) file.buffer.data()[i] = byte();
@@ -111,7 +116,7 @@ TEST_P(KernelsDifferential, JoiningPlanesMatchesPlainAtEveryDepthAndWidth) {
                     std::memset(fast.data(), 0x5A, size_t(len));
                     const std::vector<uint8_t> before = file.buffer.bytes;
                     ilbm::joinPlanes(file.rows.data(), planes, prb, plain.data(), len);
-                    ilbm::joinPlanesFast(file.rows.data(), planes, prb, fast.data(), len);
+                    ilbm::joinPlanesFast(file.rows.data(), planes, prb, fast.data(), len, where);
                     ASSERT_EQ(plain.bytes, fast.bytes)
                         << "planes " << planes << " mask " << mask << " width " << width << " length " << len;
                     ASSERT_EQ(before, file.buffer.bytes) << "the file row changed";
@@ -126,6 +131,7 @@ TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
         for (const bool mask : {false, true}) {
             for (const int32_t width : widths()) {
                 const int32_t prb = planeRowBytesFor(width);
+                const ilbm::RowsIn where = rowsIn(width);
                 for (const int32_t len : packedLengths(width, planes, prb, rng)) {
                     Guarded src(static_cast<size_t>(len));
                     for (int32_t i = 0; i < len; ++i) src.data()[i] = byte();
@@ -136,7 +142,7 @@ TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
                     std::memset(plain.buffer.data(), 0, size_t(planes * prb));
                     std::memset(fast.buffer.data(), 0x5A, size_t(planes * prb));
                     ilbm::splitPlanes(src.data(), len, plain.rows.data(), planes, prb);
-                    ilbm::splitPlanesFast(src.data(), len, fast.rows.data(), planes, prb);
+                    ilbm::splitPlanesFast(src.data(), len, fast.rows.data(), planes, prb, where);
                     ASSERT_EQ(plain.buffer.bytes, fast.buffer.bytes)
                         << "planes " << planes << " mask " << mask << " width " << width << " length " << len;
                 }
@@ -158,7 +164,7 @@ TEST_P(KernelsDifferential, DegenerateRowsMatchPlain) {
         const size_t room = c.length > 0 ? size_t(c.length) : 0;
         Guarded plain(room), fast(room);
         ilbm::joinPlanes(file.rows.data(), c.planes, c.planeRowBytes, plain.data(), c.length);
-        ilbm::joinPlanesFast(file.rows.data(), c.planes, c.planeRowBytes, fast.data(), c.length);
+        ilbm::joinPlanesFast(file.rows.data(), c.planes, c.planeRowBytes, fast.data(), c.length, ilbm::RowsIn::memory);
         EXPECT_EQ(plain.bytes, fast.bytes) << "join " << c.planes << "/" << c.planeRowBytes << "/" << c.length;
 
         FileRow splitPlain(planes, c.planeRowBytes > 0 ? c.planeRowBytes : 1, false);
@@ -168,7 +174,8 @@ TEST_P(KernelsDifferential, DegenerateRowsMatchPlain) {
         Guarded src(room);
         for (size_t i = 0; i < room; ++i) src.data()[i] = byte();
         ilbm::splitPlanes(src.data(), c.length, splitPlain.rows.data(), c.planes, c.planeRowBytes);
-        ilbm::splitPlanesFast(src.data(), c.length, splitFast.rows.data(), c.planes, c.planeRowBytes);
+        ilbm::splitPlanesFast(src.data(), c.length, splitFast.rows.data(), c.planes, c.planeRowBytes,
+                              ilbm::RowsIn::cache);
         EXPECT_EQ(splitPlain.buffer.bytes, splitFast.buffer.bytes)
             << "split " << c.planes << "/" << c.planeRowBytes << "/" << c.length;
     }
