@@ -20,7 +20,7 @@ KernelSet selectKernelSet(KernelSet wanted);
 
 // Where the rows a plane kernel reads and writes are. The handlers' rows
 // were just decoded, read or filled, so they are in the cache, and asking
-// for their lines ahead only costs (4 to 7 % of a 24-plane load). Rows
+// for their lines ahead only costs (4 to 8 % of a 24-plane load). Rows
 // of a picture walked one after the other come from memory, and the kernels
 // then ask for the lines they are about to use.
 enum class RowsIn : int32_t { cache, memory };
