@@ -405,11 +405,9 @@ void joinPlanesFast(const uint8_t *const *planeRows, int32_t planes, int32_t pla
         // One plane: the packed row is the plane row.
         std::memcpy(dst, planeRows[0], size_t(cols));
     } else if (set == KernelSet::avx2) {
-        (where == RowsIn::cache ? avx2::joinColumns<RowsIn::cache> : avx2::joinColumns<RowsIn::memory>)(
-            planeRows, planes, cols, dst);
+        avx2::joinColumns(where, planeRows, planes, cols, dst);
     } else {
-        (where == RowsIn::cache ? sse2::joinColumns<RowsIn::cache> : sse2::joinColumns<RowsIn::memory>)(
-            planeRows, planes, cols, dst);
+        sse2::joinColumns(where, planeRows, planes, cols, dst);
     }
     const int32_t done = cols * planes;
     if (done == dstBytes) return;
@@ -432,11 +430,9 @@ void splitPlanesFast(const uint8_t *src, int32_t srcBytes, uint8_t *const *plane
     if (planes == 1) {
         std::memcpy(planeRows[0], src, size_t(cols));
     } else if (set == KernelSet::avx2) {
-        (where == RowsIn::cache ? avx2::splitColumns<RowsIn::cache> : avx2::splitColumns<RowsIn::memory>)(
-            src, planes, cols, planeRows);
+        avx2::splitColumns(where, src, planes, cols, planeRows);
     } else {
-        (where == RowsIn::cache ? sse2::splitColumns<RowsIn::cache> : sse2::splitColumns<RowsIn::memory>)(
-            src, planes, cols, planeRows);
+        sse2::splitColumns(where, src, planes, cols, planeRows);
     }
     if (cols == planeRowBytes) return;
     for (int32_t p = 0; p < planes; ++p) std::memset(planeRows[p] + cols, 0, size_t(planeRowBytes - cols));
