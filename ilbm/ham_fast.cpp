@@ -36,9 +36,9 @@ uint32_t modifiedByte(uint32_t control) { return control == 1 ? 2 : control == 2
 // base colour. So four byte streams, one byte per pixel: the base index and
 // each channel's top bits, bit 7 set where the pixel leaves the stream
 // alone. A prefix scan of 16 pixels (shift, and take the earlier byte where
-// bit 7 is set; four steps) fills each stream with its last written value,
-// the byte left over from the previous 16 pixels fills what stays open, and
-// palette lookups by pshufb turn the streams into channels.
+// bit 7 is set) fills each stream with its last written value, reaching
+// back into the previous 16 pixels, and palette lookups by pshufb turn the
+// streams into channels.
 //
 // The two 128-bit lanes decode the two halves of the row side by side, so
 // no carry crosses lanes. The second half starts from black; its pixels up
@@ -50,21 +50,23 @@ TNX_AVX2 __m256i load32(const uint8_t *p) { return _mm256_load_si256(reinterpret
 TNX_AVX2 __m256i splat(int v) { return _mm256_set1_epi8(char(v)); }
 
 // Each byte with bit 7 set takes the nearest byte before it in its lane that
-// has bit 7 clear, if any.
-TNX_AVX2 __m256i lastWritten(__m256i s) {
-    const __m256i open = splat(0x80);
-    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 15), s);
-    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 14), s);
-    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 12), s);
-    return _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, open, 8), s);
+// has bit 7 clear, looking back into `before`, the lane's previous 16 pixels
+// as this filled them. Those are filled already (a byte of theirs is open
+// only if nothing before it was written), so shifting them in is the whole
+// carry: four steps reach 15 bytes back, and a fifth of 16 bytes is `before`
+// itself, with no shift.
+TNX_AVX2 __m256i lastWritten(__m256i s, __m256i before) {
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, before, 15), s);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, before, 14), s);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, before, 12), s);
+    s = _mm256_blendv_epi8(s, _mm256_alignr_epi8(s, before, 8), s);
+    return _mm256_blendv_epi8(s, before, s);
 }
 
-// Fills what the lane left open from the carry (the previous 16 pixels'
-// last byte, in every byte) and makes the next carry.
-TNX_AVX2 __m256i carryInto(__m256i s, __m256i &carry) {
-    s = _mm256_blendv_epi8(s, carry, s);
-    carry = _mm256_shuffle_epi8(s, splat(15));
-    return s;
+// Fills a stream and keeps it as the carry into the next 16 pixels.
+TNX_AVX2 __m256i fill(__m256i s, __m256i &carry) {
+    carry = lastWritten(s, carry);
+    return carry;
 }
 
 // Per-row tables, each 16 bytes twice (one per lane). HAM6: the top and the
@@ -75,7 +77,8 @@ struct HamTables {
     alignas(32) uint8_t t[13][32];
 };
 
-// The carries: the base index and the top bits of red, green, blue.
+// The carries, each a lane's last 16 bytes of its stream as filled: the base
+// index and the top bits of red, green, blue.
 struct HamCarry {
     __m256i base, red, green, blue;
 };
@@ -93,19 +96,18 @@ TNX_AVX2 int ham6Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i ou
     __m256i red = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[0]), v), redMod, base);
     __m256i green = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[1]), v), greenMod, base);
     __m256i blue = _mm256_blendv_epi8(_mm256_shuffle_epi8(load32(tab.t[2]), v), blueMod, base);
-    const __m256i scannedBase = lastWritten(base);
-    const int open = _mm256_movemask_epi8(scannedBase);
-    const __m256i index = carryInto(scannedBase, c.base);
-    red = carryInto(lastWritten(red), c.red);
-    green = carryInto(lastWritten(green), c.green);
-    blue = carryInto(lastWritten(blue), c.blue);
+    const int unset = _mm256_movemask_epi8(base);
+    const __m256i index = fill(base, c.base);
+    red = fill(red, c.red);
+    green = fill(green, c.green);
+    blue = fill(blue, c.blue);
     // Open bytes left (0xFF, black) look up zero.
     const __m256i up = load32(tab.t[6]);
     red = _mm256_or_si256(_mm256_shuffle_epi8(up, red), _mm256_shuffle_epi8(load32(tab.t[3]), index));
     green = _mm256_or_si256(_mm256_shuffle_epi8(up, green), _mm256_shuffle_epi8(load32(tab.t[4]), index));
     blue = _mm256_or_si256(_mm256_shuffle_epi8(up, blue), _mm256_shuffle_epi8(load32(tab.t[5]), index));
     interleaveChannels(red, green, blue, out);
-    return open;
+    return unset;
 }
 
 // 64 entries from four tables of 16: table k holds entries 16k.. xor those
@@ -137,19 +139,18 @@ TNX_AVX2 int ham8Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i ou
     // green has bit 7 set for blue and red pixels: those take v ^ 0x80,
     // which leaves red 0-63 and blue 0xC0 and up.
     const __m256i red = _mm256_blendv_epi8(base, _mm256_xor_si256(v, splat(0x80)), green);
-    const __m256i scannedBase = lastWritten(base);
-    const int open = _mm256_movemask_epi8(scannedBase);
-    const __m256i index = carryInto(scannedBase, c.base);
-    const __m256i r = carryInto(lastWritten(red), c.red);
-    const __m256i g = carryInto(lastWritten(green), c.green);
-    const __m256i b = carryInto(lastWritten(blue), c.blue);
+    const int unset = _mm256_movemask_epi8(base);
+    const __m256i index = fill(base, c.base);
+    const __m256i r = fill(red, c.red);
+    const __m256i g = fill(green, c.green);
+    const __m256i b = fill(blue, c.blue);
     const __m256i i1 = _mm256_sub_epi8(index, splat(0x50));
     const __m256i i2 = _mm256_sub_epi8(index, splat(0x60));
     const __m256i i3 = _mm256_sub_epi8(index, splat(0x70));
     interleaveChannels(ham8Channel(r, lookup64(tab.t, index, i1, i2, i3)),
                        ham8Channel(g, lookup64(tab.t + 4, index, i1, i2, i3)),
                        ham8Channel(b, lookup64(tab.t + 8, index, i1, i2, i3)), out);
-    return open;
+    return unset;
 }
 
 template <bool HAM6>
@@ -242,9 +243,9 @@ __attribute__((target("avx2"))) void decodeHamScan(const uint8_t *values, int32_
     HamCarry carry = laneCarry<0x00>(c);
     for (; x < 2 * half; x += 16) {
         const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x)));
-        const int open = hamVector<HAM6>(tab, v, carry, out);
+        const int unset = hamVector<HAM6>(tab, v, carry, out);
         storeLane0(row + 3 * x, out);
-        if (!(open & 0x8000)) {
+        if ((unset & 0xFFFF) != 0xFFFF) {
             carry = laneCarry<0x11>(c);
             x = 2 * half;
             break;
