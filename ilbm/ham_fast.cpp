@@ -153,6 +153,8 @@ TNX_AVX2 int ham8Vector(const HamTables &tab, __m256i v, HamCarry &c, __m256i ou
     return unset;
 }
 
+// Decodes 16 pixels per lane into out and returns a bit per pixel, set
+// where the pixel is not a base colour.
 template <bool HAM6>
 TNX_AVX2 int hamVector(const HamTables &tab, __m256i v, HamCarry &c, __m256i out[3]) {
     return HAM6 ? ham6Vector(tab, v, c, out) : ham8Vector(tab, v, c, out);
@@ -245,7 +247,7 @@ __attribute__((target("avx2"))) void decodeHamScan(const uint8_t *values, int32_
         const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + x)));
         const int unset = hamVector<HAM6>(tab, v, carry, out);
         storeLane0(row + 3 * x, out);
-        if ((unset & 0xFFFF) != 0xFFFF) {
+        if ((unset & 0xFFFF) != 0xFFFF) {  // a base colour among these 16
             carry = laneCarry<0x11>(c);
             x = 2 * half;
             break;
