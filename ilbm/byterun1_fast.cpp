@@ -80,16 +80,20 @@ __attribute__((target("avx2"))) inline void copy32(uint8_t *dst, const uint8_t *
 // The bulk of a row with AVX2: a repeat of up to 32 bytes is one 32-byte
 // store, a literal of up to 64 two (literals of 33 to 64 bytes are common
 // enough in noisy rows that a branch on them costs more than the store),
-// longer runs at most four. Pointers rather than offsets keep the walk in
-// registers, of which 32-bit x86 has few. Goes on from *o and *w while no
-// run can fail a check, and leaves them where it stopped.
+// longer runs at most four. A literal and a repeat behind it that end
+// within 64 bytes, most pairs in noisy rows, take the literal's two stores
+// alone, with the repeat's byte blended in past the literal: the walk pays
+// for every store, and this one less takes about a tenth off a row.
+// Pointers rather than offsets keep the walk in registers, of which 32-bit
+// x86 has few. Goes on from *o and *w while no run can fail a check, and
+// leaves them where it stopped.
 //
 // Each run reads the next control byte itself, as soon as it knows where
 // that byte lies (behind a repeat that is at once), rather than leaving the
 // read to the top of the loop behind its own stores and checks: the walk
 // waits on that byte, and the earlier read takes 6 to 15 % off a row.
-// The read is inside src even when the loop then stops: a run that starts
-// at or before sLast ends at most 129 bytes on.
+// The reads are inside src even when the loop then stops: a run that starts
+// at or before sLast ends at most 129 bytes on, and a pair at most 66.
 __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t srcBytes, uint8_t *dst,
                                                     int32_t dstBytes, int32_t *o, int32_t *w) {
     const uint8_t *s = src + *w;
@@ -97,6 +101,11 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
     const uint8_t *const sLast = src + srcBytes - 130;
     uint8_t *const dLast = dst + dstBytes - 128;
     if (d > dLast || s > sLast) return;
+    // Byte j is j (and 32 + j): above a literal's length less one, it lies
+    // past the literal.
+    const __m256i position = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i position32 = _mm256_add_epi8(position, _mm256_set1_epi8(32));
     int32_t n = int8_t(*s);
     for (;;) {
         // The walk waits on every control byte it reads; asking for the
@@ -119,13 +128,29 @@ __attribute__((target("avx2"))) void unpackBulkAvx2(const uint8_t *src, int32_t 
             s += 2;
         } else {
             const int32_t count = n + 1;
-            n = int8_t(s[1 + count]);
-            copy32(d, s + 1);
-            copy32(d + 32, s + 33);
-            if (count > 64)
-                for (int32_t i = 64; i < count; i += 32) copy32(d + i, s + 1 + i);
-            d += count;
-            s += 1 + count;
+            const int32_t next = int8_t(s[1 + count]);
+            const int32_t pair = count + 1 - next;  // with the repeat behind it
+            if (next < 0 && pair <= 64) {           // a no-op (-128) makes pair over 64
+                const __m256i repeat = _mm256_set1_epi8(char(s[2 + count]));
+                const __m256i last = _mm256_set1_epi8(char(n));
+                const __m256i low = _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 1)),
+                                                       repeat, _mm256_cmpgt_epi8(position, last));
+                const __m256i high = _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 33)),
+                                                        repeat, _mm256_cmpgt_epi8(position32, last));
+                n = int8_t(s[3 + count]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), low);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 32), high);
+                d += pair;
+                s += 3 + count;
+            } else {
+                n = next;
+                copy32(d, s + 1);
+                copy32(d + 32, s + 33);
+                if (count > 64)
+                    for (int32_t i = 64; i < count; i += 32) copy32(d + i, s + 1 + i);
+                d += count;
+                s += 1 + count;
+            }
         }
         if (d > dLast || s > sLast) break;
     }

@@ -322,6 +322,18 @@ TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnRowsOfOneValueButForOn
     }
 }
 
+// Both decoders' answers and the source bytes each says it used.
+struct Unpacked {
+    int32_t answer, used;
+};
+
+Unpacked unpackWith(bool fast, const std::vector<uint8_t> &stream, Guarded &dst) {
+    Unpacked u{0, -1};
+    const auto unpack = fast ? ilbm::unpackByteRun1Fast : ilbm::unpackByteRun1;
+    u.answer = unpack(stream.data(), int32_t(stream.size()), dst.data(), int32_t(dst.size), &u.used);
+    return u;
+}
+
 TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
     for (int32_t round = 0; round < 4000; ++round) {
         const int32_t n = below(700) + 1;
@@ -354,14 +366,10 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
             break;
         }
         Guarded plain(static_cast<size_t>(n)), fast(static_cast<size_t>(n));
-        int32_t plainUsed = -1, fastUsed = -2;
-        const int32_t plainAnswer =
-            ilbm::unpackByteRun1(stream.data(), int32_t(stream.size()), plain.data(), n, &plainUsed);
-        const int32_t fastAnswer =
-            ilbm::unpackByteRun1Fast(stream.data(), int32_t(stream.size()), fast.data(), n, &fastUsed);
-        ASSERT_EQ(plainAnswer, fastAnswer) << "round " << round;
-        ASSERT_EQ(plainUsed, fastUsed) << "round " << round;
-        if (plainAnswer == FLT_SUCCESS) {
+        const Unpacked p = unpackWith(false, stream, plain), f = unpackWith(true, stream, fast);
+        ASSERT_EQ(p.answer, f.answer) << "round " << round;
+        ASSERT_EQ(p.used, f.used) << "round " << round;
+        if (p.answer == FLT_SUCCESS) {
             ASSERT_EQ(plain.bytes, fast.bytes) << "round " << round;
             continue;
         }
@@ -378,6 +386,42 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
             << "round " << round;
         ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
             << "round " << round;
+    }
+}
+
+// A literal and the repeat behind it are written together when they end
+// within 64 bytes, and run by run otherwise: every pair around that limit,
+// after a lead-in of either kind of run and with a no-op between the two,
+// followed by long runs enough for the fast loop to take the pair.
+TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlainAroundLiteralAndRepeatPairs) {
+    for (int32_t literal = 1; literal <= 64; ++literal) {
+        for (const int32_t repeat : {2, 62 - literal, 63 - literal, 64 - literal, 65 - literal, 66 - literal, 128}) {
+            if (repeat < 2) continue;
+            for (int32_t shape = 0; shape < 4; ++shape) {
+                std::vector<uint8_t> stream;
+                int32_t n = literal + repeat + 256;
+                if (shape == 1) {  // a repeat before the pair
+                    stream.insert(stream.end(), {uint8_t(257 - 5), 9});
+                    n += 5;
+                } else if (shape == 2) {  // a literal before it
+                    stream.insert(stream.end(), {2, 4, 5, 6});
+                    n += 3;
+                }
+                stream.push_back(uint8_t(literal - 1));
+                for (int32_t i = 0; i < literal; ++i) stream.push_back(byte());
+                if (shape == 3) stream.push_back(0x80);  // a no-op between them
+                stream.insert(stream.end(), {uint8_t(257 - repeat), byte()});
+                stream.insert(stream.end(), {uint8_t(257 - 128), byte(), 127});
+                for (int32_t i = 0; i < 128; ++i) stream.push_back(byte());
+
+                Guarded plain(static_cast<size_t>(n)), fast(static_cast<size_t>(n));
+                const Unpacked p = unpackWith(false, stream, plain), f = unpackWith(true, stream, fast);
+                ASSERT_EQ(p.answer, FLT_SUCCESS);
+                ASSERT_EQ(f.answer, FLT_SUCCESS) << literal << " + " << repeat << ", shape " << shape;
+                ASSERT_EQ(p.used, f.used) << literal << " + " << repeat << ", shape " << shape;
+                ASSERT_EQ(plain.bytes, fast.bytes) << literal << " + " << repeat << ", shape " << shape;
+            }
+        }
     }
 }
 
