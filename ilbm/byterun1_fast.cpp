@@ -23,6 +23,11 @@ namespace {
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
+// The bytes of `repeat` where mask is set, of `literal` where it is clear.
+inline __m128i choose(__m128i mask, __m128i repeat, __m128i literal) {
+    return _mm_or_si128(_mm_and_si128(mask, repeat), _mm_andnot_si128(mask, literal));
+}
+
 // Copies and fills of exactly n bytes (n >= 1) with a few wide moves
 // instead of a call: the last move overlaps the one before it rather than
 // reaching past the end, so no byte outside the run is touched.
@@ -170,11 +175,16 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
         unpackBulkAvx2(src, srcBytes, dst, dstBytes, &o, &w);
     // Far from both ends no run can fail a check: a run reads at most 129
     // bytes and writes at most 128. Runs of up to 32 bytes, most of them,
-    // take two 16-byte stores. The branch on the kind of run is worth its
-    // mispredictions: behind a repeat the walk goes on without waiting for
-    // the control byte's value. As in the AVX2 loop, each run reads the next
-    // control byte itself.
+    // take two 16-byte stores, and as in the AVX2 loop a literal and a repeat
+    // behind it that end within 32 bytes take the literal's two alone. The
+    // branch on the kind of run is worth its mispredictions: behind a repeat
+    // the walk goes on without waiting for the control byte's value. As in
+    // the AVX2 loop, each run reads the next control byte itself.
     if (dstBytes - o >= 128 && srcBytes - w >= 130) {
+        // Byte j is j (and 16 + j): above a literal's length less one, it
+        // lies past the literal.
+        const __m128i position = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i position16 = _mm_add_epi8(position, _mm_set1_epi8(16));
         int32_t n = int8_t(src[w]);
         for (;;) {
             if (n < 0) {
@@ -195,14 +205,26 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
                 w += 2;
             } else {
                 const int32_t count = n + 1;
-                n = int8_t(src[w + 1 + count]);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1)));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17)));
-                if (count > 32) copyExact(dst + o, src + w + 1, count);
-                o += count;
-                w += 1 + count;
+                const int32_t next = int8_t(src[w + 1 + count]);
+                const int32_t pair = count + 1 - next;
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17));
+                if (next < 0 && pair <= 32) {
+                    const __m128i repeat = _mm_set1_epi8(char(src[w + 2 + count]));
+                    const __m128i last = _mm_set1_epi8(char(n));
+                    n = int8_t(src[w + 3 + count]);
+                    store16(dst + o, choose(_mm_cmpgt_epi8(position, last), repeat, low));
+                    store16(dst + o + 16, choose(_mm_cmpgt_epi8(position16, last), repeat, high));
+                    o += pair;
+                    w += 3 + count;
+                } else {
+                    n = next;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), low);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16), high);
+                    if (count > 32) copyExact(dst + o, src + w + 1, count);
+                    o += count;
+                    w += 1 + count;
+                }
             }
             if (dstBytes - o < 128 || srcBytes - w < 130) break;
         }

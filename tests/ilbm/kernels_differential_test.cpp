@@ -390,13 +390,17 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
 }
 
 // A literal and the repeat behind it are written together when they end
-// within 64 bytes, and run by run otherwise: every pair around that limit,
-// after a lead-in of either kind of run and with a no-op between the two,
-// followed by long runs enough for the fast loop to take the pair.
+// within 32 bytes (SSE2) or 64 (AVX2), and run by run otherwise: every pair
+// around those limits, after a lead-in of either kind of run and with a
+// no-op between the two, followed by long runs enough for the fast loops to
+// take the pair.
 TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlainAroundLiteralAndRepeatPairs) {
     for (int32_t literal = 1; literal <= 64; ++literal) {
-        for (const int32_t repeat : {2, 62 - literal, 63 - literal, 64 - literal, 65 - literal, 66 - literal, 128}) {
-            if (repeat < 2) continue;
+        std::vector<int32_t> repeats = {2, 128};
+        for (const int32_t limit : {32, 64})
+            for (int32_t end = limit - 2; end <= limit + 2; ++end)
+                if (end - literal >= 2) repeats.push_back(end - literal);
+        for (const int32_t repeat : repeats) {
             for (int32_t shape = 0; shape < 4; ++shape) {
                 std::vector<uint8_t> stream;
                 int32_t n = literal + repeat + 256;
