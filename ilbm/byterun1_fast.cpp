@@ -206,10 +206,10 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
             } else {
                 const int32_t count = n + 1;
                 const int32_t next = int8_t(src[w + 1 + count]);
-                const int32_t pair = count + 1 - next;
-                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 1));
-                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + w + 17));
-                if (next < 0 && pair <= 32) {
+                const int32_t pair = count + 1 - next;  // with the repeat behind it
+                const __m128i low = load16(src + w + 1);
+                const __m128i high = load16(src + w + 17);
+                if (next < 0 && pair <= 32) {  // a no-op (-128) makes pair over 32
                     const __m128i repeat = _mm_set1_epi8(char(src[w + 2 + count]));
                     const __m128i last = _mm_set1_epi8(char(n));
                     n = int8_t(src[w + 3 + count]);
@@ -219,8 +219,8 @@ int32_t unpackSse2(const uint8_t *src, int32_t srcBytes, uint8_t *dst, int32_t d
                     w += 3 + count;
                 } else {
                     n = next;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), low);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o + 16), high);
+                    store16(dst + o, low);
+                    store16(dst + o + 16, high);
                     if (count > 32) copyExact(dst + o, src + w + 1, count);
                     o += count;
                     w += 1 + count;
