@@ -322,13 +322,15 @@ TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnRowsOfOneValueButForOn
     }
 }
 
-// Both decoders' answers and the source bytes each says it used.
+// Both decoders' answers and the source bytes each says it used. The two
+// start from different counts, so a decoder that never sets its count
+// cannot match the other by chance.
 struct Unpacked {
     int32_t answer, used;
 };
 
 Unpacked unpackWith(bool fast, const std::vector<uint8_t> &stream, Guarded &dst) {
-    Unpacked u{0, -1};
+    Unpacked u{0, fast ? -2 : -1};
     const auto unpack = fast ? ilbm::unpackByteRun1Fast : ilbm::unpackByteRun1;
     u.answer = unpack(stream.data(), int32_t(stream.size()), dst.data(), int32_t(dst.size), &u.used);
     return u;
