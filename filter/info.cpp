@@ -14,8 +14,7 @@ namespace {
 void fillFileInfo(uint8_t *info, FormatDescriptor &d) {
     using namespace host;
     // The image size is computed afresh from the descriptor and kept there.
-    // Unsigned, as in the header reading: the product may not fit 31 bits.
-    d.imageSize = int32_t(uint32_t(hostRowBytesFor(d.width, d.bitsPerPixel)) * uint32_t(int32_t(d.height)));
+    d.imageSize = imageSizeFor(d.width, d.bitsPerPixel, d.height);
     store32(info, FileInfoRecord::formatCode, uint32_t(d.formatCode));
     store32(info, FileInfoRecord::width, uint32_t(int32_t(d.width)));
     store32(info, FileInfoRecord::height, uint32_t(int32_t(d.height)));

@@ -19,8 +19,9 @@ namespace {
 
 constexpr int32_t ROW_FLAGS = 3, ROW_FIRST = 4, ROW_LAST = 8;
 
-// The load handler leaves the page's palette in its private state; a handler
-// whose state is something else has none to give.
+// The ILBM load handler, the one fltLoad walks (tests wrap it, they do not
+// replace it), leaves the page's palette in its private state. The size
+// check only keeps a smaller state, or none, from being read as one.
 ilbm::IlbmLoadState *loadState(FormatDescriptor &d) {
     if (!d.privateState || d.privateStateSize < int32_t(sizeof(ilbm::IlbmLoadState))) return nullptr;
     return static_cast<ilbm::IlbmLoadState *>(d.privateState);
@@ -46,8 +47,7 @@ int32_t loadPage(LoadCall &call) {
     using namespace host;
     FormatDescriptor &d = call.session.descriptor();
     d.hostRowBytes = hostRowBytesFor(d.width, d.bitsPerPixel);
-    // Unsigned: wide, tall pages of many planes overflow a signed product.
-    d.imageSize = int32_t(uint32_t(d.hostRowBytes) * uint32_t(int32_t(d.height)));
+    d.imageSize = imageSizeFor(d.width, d.bitsPerPixel, d.height);
 
     PaletteArgs paletteArgs{&d, nullptr};
     if (call.session.send(FLT_MSG_READ_PALETTE, call.file, &paletteArgs) != FLT_SUCCESS)

@@ -79,4 +79,12 @@ inline int32_t hostRowBytesFor(int16_t width, int32_t bitsPerPixel) {
     return static_cast<int32_t>((bits / 8) & ~3u);
 }
 
+// Bytes of the whole picture as the host's 32-bit word holds them. The
+// product is taken unsigned, so a handler's wide, tall page wraps as the
+// host's word does instead of overflowing a signed product.
+inline int32_t imageSizeFor(int16_t width, int32_t bitsPerPixel, int16_t height) {
+    return static_cast<int32_t>(static_cast<uint32_t>(hostRowBytesFor(width, bitsPerPixel)) *
+                                static_cast<uint32_t>(int32_t(height)));
+}
+
 }  // namespace filter

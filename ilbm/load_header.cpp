@@ -23,7 +23,9 @@ const char compressionNames[6][20] = {
 
 namespace {
 
-enum : int { NAME_RUN_LENGTH = 0, NAME_NO_COMPRESSION = 3, NAME_HAM6 = 1, NAME_HAM8 = 2 };
+// compressionNames holds each compression's plain name first, then its HAM6
+// and HAM8 forms.
+enum : int { NAME_RUN_LENGTH = 0, NAME_NO_COMPRESSION = 3, HAM6_OFFSET = 1, HAM8_OFFSET = 2 };
 
 // Reads an 8-byte chunk header; false unless all 8 bytes came.
 bool readChunkPrefix(int32_t file, uint32_t *id, uint32_t *storedSize) {
@@ -50,13 +52,11 @@ void describePage(const IlbmLoadState &s, FormatDescriptor *d) {
     d->height = int16_t(bmhdWord(s, Bmhd::height));
     d->bitsPerPixel = s.hamMode ? 24 : planes;
     d->rowOrder = ROW_ORDER_TOP_DOWN;
-    // Unsigned: a wide, tall page of many planes overflows 32 bits, and the
-    // host's 32-bit word wraps the same way.
-    d->imageSize = int32_t(uint32_t(filter::hostRowBytesFor(d->width, d->bitsPerPixel)) * uint32_t(int32_t(d->height)));
+    d->imageSize = filter::imageSizeFor(d->width, d->bitsPerPixel, d->height);
 
     int name = s.bmhd[Bmhd::compression] == 0 ? NAME_NO_COMPRESSION : NAME_RUN_LENGTH;
-    if (s.hamMode && planes == 6) name += NAME_HAM6;
-    if (s.hamMode && planes == 8) name += NAME_HAM8;
+    if (s.hamMode && planes == 6) name += HAM6_OFFSET;
+    if (s.hamMode && planes == 8) name += HAM8_OFFSET;
     std::memcpy(d->compressionName, compressionNames[name], sizeof d->compressionName);
 
     // A plane row always covers a multiple of 16 pixels.
