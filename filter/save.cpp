@@ -17,10 +17,6 @@ namespace filter {
 
 namespace {
 
-bool writableBitsPerPixel(int32_t bits) { return (bits >= 1 && bits <= 8) || bits == 24; }
-
-bool multiPage(int32_t formatCode) { return formatCode == FILE_ILBM_CAT_RLE || formatCode == FILE_ILBM_CAT_RAW; }
-
 struct SaveCall {
     uint8_t *request;
     uint8_t *bitmap;
@@ -77,7 +73,7 @@ int32_t saveToFile(const SaveCall &call) {
         // name is cut to nothing, not appended to.
         file = runtime::fltOpen(fileName, OPEN_READ_WRITE | OPEN_CREATE | OPEN_TRUNCATE, PERMIT_WRITE);
         if (file == -1) return FLT_ERR_OPEN_WRITE;
-    } else if (multiPage(formatCode)) {
+    } else if (isMultiPageFormat(formatCode)) {
         options = loadPointer<const uint8_t *>(call.request, SaveRequest::options);
         const int32_t opened = openMultiPageTarget(fileName, options, &file);
         if (opened != FLT_SUCCESS) return opened;
@@ -86,7 +82,7 @@ int32_t saveToFile(const SaveCall &call) {
     }
 
     int32_t result = writePicture(call, file);
-    if (result == FLT_SUCCESS && multiPage(formatCode)) result = placeSavedPage(file, call.request, options);
+    if (result == FLT_SUCCESS && isMultiPageFormat(formatCode)) result = placeSavedPage(file, call.request, options);
     runtime::fltClose(file);
     return result;
 }
@@ -100,8 +96,8 @@ int32_t runSave(uint8_t *request, FormatHandler handler) {
     auto *bitmap = loadPointer<uint8_t *>(request, SaveRequest::bitmap);
     // Both the bitmap's depth and the depth to write must be one that ILBM
     // rows can carry; the sides must fit the descriptor's signed 16 bits.
-    if (!writableBitsPerPixel(int32_t(load32(bitmap, HostBitmap::bitsPerPixel))) ||
-        !writableBitsPerPixel(int32_t(load32(request, SaveRequest::bitsPerPixel))))
+    if (!isWritableDepth(int32_t(load32(bitmap, HostBitmap::bitsPerPixel))) ||
+        !isWritableDepth(int32_t(load32(request, SaveRequest::bitsPerPixel))))
         return FLT_ERR_BITS_PER_PIXEL;
     if (load32(bitmap, HostBitmap::width) > MAX_PICTURE_SIDE || load32(bitmap, HostBitmap::height) > MAX_PICTURE_SIDE)
         return FLT_ERR_TOO_LARGE;

@@ -15,10 +15,10 @@ namespace filter {
 using runtime::fltRead;
 using runtime::fltSeek;
 using runtime::fltWrite;
+using runtime::seekTo;
+using runtime::truncateHere;
 
 namespace {
-
-constexpr int32_t INT32_LIMIT = 0x7FFFFFFF;
 
 struct PageOptions {
     uint32_t flags;
@@ -30,10 +30,6 @@ PageOptions readOptions(const uint8_t *saveOptions) {
     if (!saveOptions) return {0, 1};
     return {host::load32(saveOptions, host::SaveOptions::flags),
             int32_t(host::load32(saveOptions, host::SaveOptions::pageNumber))};
-}
-
-int32_t seekTo(int32_t file, int32_t position) {
-    return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
 }
 
 // The new page goes behind what the file holds. A member of odd size from
@@ -68,7 +64,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber) {
     if (start == newStart) return FLT_SUCCESS;
 
     const int32_t size = newEnd - newStart + 1;
-    if (size > INT32_LIMIT - (newEnd + 1)) return FLT_ERR_WRITE;  // the file could not hold a copy
+    if (size > INT32_MAX - (newEnd + 1)) return FLT_ERR_WRITE;  // the file could not hold a copy
     runtime::KernelBlock<uint8_t> buffer(pages::MOVE_BLOCK);
     if (!buffer) return FLT_ERR_BUFFER_ALLOC;
 
@@ -88,7 +84,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber) {
     }
     // Drop the page's old copy at the end.
     if ((status = seekTo(file, newStart + size)) != FLT_SUCCESS) return status;
-    return fltWrite(file, "", 0) == 0 ? FLT_SUCCESS : FLT_ERR_WRITE;
+    return truncateHere(file);
 }
 
 // Puts the new last page in the place of page `pageNumber`; a number of 0
@@ -143,7 +139,7 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, in
         } else if (status == FLT_ERR_BAD_FORMAT && appending) {
             // Not a CAT file: it is replaced by one that holds the new page only.
             status = seekTo(handle, 0);
-            if (status == FLT_SUCCESS && fltWrite(handle, "", 0) != 0) status = FLT_ERR_WRITE;
+            if (status == FLT_SUCCESS) status = truncateHere(handle);
             if (status == FLT_SUCCESS) status = pages::writeCatHeader(handle);
         }
         if (status == FLT_SUCCESS) status = padToEven(handle);

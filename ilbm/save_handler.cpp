@@ -15,6 +15,7 @@
 namespace ilbm {
 
 using filter::FormatDescriptor;
+using runtime::writeAll;
 
 namespace {
 
@@ -32,10 +33,6 @@ void put32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-int32_t writeAll(int32_t file, const void *bytes, int32_t count) {
-    return runtime::fltWrite(file, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_WRITE;
-}
-
 int32_t writeId(int32_t file, const char (&id)[5]) { return writeAll(file, id, 4); }
 
 int32_t writeBigEndian32(int32_t file, uint32_t value) {
@@ -51,11 +48,7 @@ int32_t seek(int32_t file, int32_t offset, int32_t origin, int32_t *position) {
     return at < 0 ? FLT_ERR_SEEK : FLT_SUCCESS;
 }
 
-bool validBitsPerPixel(int32_t bits) { return (bits >= 1 && bits <= 8) || bits == 24; }
-
 IlbmSaveState *stateOf(const FormatDescriptor *d) { return static_cast<IlbmSaveState *>(d->privateState); }
-
-bool compressed(int32_t formatCode) { return formatCode == FILE_ILBM_RLE || formatCode == FILE_ILBM_CAT_RLE; }
 
 int32_t prepareSave(filter::PrepareSaveArgs *args) {
     using namespace host;
@@ -68,7 +61,7 @@ int32_t prepareSave(filter::PrepareSaveArgs *args) {
     // The row sizes below are computed from signed 16-bit sides, and nothing
     // but 1 to 8 planes or 24 can be written: refuse the rest here too, so
     // that no row size is ever made from them.
-    if (!validBitsPerPixel(bits)) return FLT_ERR_BITS_PER_PIXEL;
+    if (!isWritableDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
     if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE) return FLT_ERR_TOO_LARGE;
 
     d->width = int16_t(uint16_t(width));
@@ -98,7 +91,7 @@ int32_t writeHeader(int32_t file, FormatDescriptor *d) {
     put16(h + 2, uint16_t(d->height));
     // x and y origin, masking, pad and transparent colour stay 0.
     h[8] = uint8_t(d->bitsPerPixel);
-    h[10] = compressed(d->formatCode) ? 1 : 0;
+    h[10] = isCompressedFormat(d->formatCode) ? 1 : 0;
     h[14] = uint8_t(xAspect);
     h[15] = uint8_t(yAspect);
     put16(h + 16, uint16_t(d->width));

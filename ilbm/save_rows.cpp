@@ -49,7 +49,7 @@ int32_t encodeByteRun1(int32_t file, const uint8_t *row, int32_t n) { return pac
 int32_t writeFileRow(int32_t file, const FormatDescriptor *d, const uint8_t *planeBuffer) {
     const int32_t n = d->fileRowBytes;
     if (n <= 0) return FLT_SUCCESS;
-    if (d->formatCode == FILE_ILBM_RLE || d->formatCode == FILE_ILBM_CAT_RLE)
+    if (isCompressedFormat(d->formatCode))
         return packAndWrite(file, planeBuffer, d->bitsPerPixel, d->planeRowBytes);
     return runtime::fltWrite(file, planeBuffer, n) == n ? FLT_SUCCESS : FLT_ERR_WRITE;
 }

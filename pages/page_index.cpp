@@ -13,24 +13,14 @@ namespace pages {
 using runtime::fltRead;
 using runtime::fltSeek;
 using runtime::fltWrite;
+using runtime::seekTo;
+using runtime::truncateHere;
+using runtime::writeAll;
 
 namespace {
 
-constexpr int32_t INT32_LIMIT = 0x7FFFFFFF;
 // What readChunkHeader takes in: identifier, size and form type.
 constexpr int32_t MEMBER_HEADER_BYTES = 12;
-
-// A seek that must land exactly where asked.
-int32_t seekTo(int32_t file, int32_t position) {
-    return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
-}
-
-int32_t writeAll(int32_t file, const void *bytes, int32_t count) {
-    return fltWrite(file, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_WRITE;
-}
-
-// A zero-byte write: the file ends at the current position.
-int32_t cutHere(int32_t file) { return fltWrite(file, "", 0) == 0 ? FLT_SUCCESS : FLT_ERR_WRITE; }
 
 int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
     int32_t got;
@@ -48,14 +38,14 @@ int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         to += got;
     } while (got == MOVE_BLOCK);
     const int32_t status = seekTo(file, to);
-    return status != FLT_SUCCESS ? status : cutHere(file);
+    return status != FLT_SUCCESS ? status : truncateHere(file);
 }
 
 int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
     int32_t oldEnd = fltSeek(file, 0, SEEK_FROM_END);
     if (oldEnd < 0) return FLT_ERR_SEEK;
     const int32_t grow = to - from;
-    if (grow > INT32_LIMIT - oldEnd) return FLT_ERR_WRITE;  // no offset could name the grown file's end
+    if (grow > INT32_MAX - oldEnd) return FLT_ERR_WRITE;  // no offset could name the grown file's end
 
     // The new bytes are overwritten by the copy below, or left for the caller
     // to fill; either way they must not carry leftovers of memory.
@@ -105,7 +95,7 @@ int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end)
         // dataSize is at least -4, so every member moves the walk forward by
         // 8 bytes or more, and the walk never goes back.
         const int32_t headerEnd = position + MEMBER_HEADER_BYTES;
-        if (dataSize > INT32_LIMIT - headerEnd) return FLT_ERR_BAD_FORMAT;
+        if (dataSize > INT32_MAX - headerEnd) return FLT_ERR_BAD_FORMAT;
         const int32_t next = headerEnd + dataSize;
         if (seekTo(file, next) != FLT_SUCCESS) return FLT_ERR_SEEK;
         if (kind == ilbm::MEMBER_PAGE) {

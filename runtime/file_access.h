@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "host/callbacks.h"
+#include "host/status.h"
+
 namespace runtime {
 
 int32_t fltOpen(const char *fileName, int32_t flags, int32_t permission);
@@ -12,5 +15,18 @@ int32_t fltRead(int32_t file, void *buffer, int32_t count);
 int32_t fltWrite(int32_t file, const void *buffer, int32_t count);
 int32_t fltSeek(int32_t file, int32_t offset, int32_t origin);
 int32_t fltClose(int32_t file);
+
+// The same calls answering a status, for the writers of files: a seek that
+// must land exactly where asked, a write that must take every byte, and a
+// zero-byte write, which ends the file at the current position.
+inline int32_t seekTo(int32_t file, int32_t position) {
+    return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
+}
+
+inline int32_t writeAll(int32_t file, const void *bytes, int32_t count) {
+    return fltWrite(file, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_WRITE;
+}
+
+inline int32_t truncateHere(int32_t file) { return fltWrite(file, "", 0) == 0 ? FLT_SUCCESS : FLT_ERR_WRITE; }
 
 }  // namespace runtime
