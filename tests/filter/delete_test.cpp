@@ -221,7 +221,9 @@ TEST_F(DeletePage, EveryFailingFileCallIsReported) {
                 EXPECT_EQ(answer, inWalk && page > 0 ? FLT_ERR_PAGE_RANGE : k.answer)
                     << "page " << page << ", kind " << k.kind << (k.shortWrite ? " short" : "") << ", call "
                     << n << " of " << calls;
-                if (n <= walkCalls) EXPECT_EQ(result(), before) << "nothing is edited before the move";
+                if (n <= walkCalls) {
+                    EXPECT_EQ(result(), before) << "nothing is edited before the move";
+                }
             }
         }
     }

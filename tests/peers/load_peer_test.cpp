@@ -74,7 +74,9 @@ TEST_F(LoadPeerPictures, EveryPictureLoadsToIlbmtoppmsPixels) {
 
         int32_t paletteCount = 0;
         const uint8_t *palette = korvelBitmapPalette(bitmap.data(), &paletteCount);
-        if (bits <= 8) ASSERT_NE(palette, nullptr);
+        if (bits <= 8) {
+            ASSERT_NE(palette, nullptr);
+        }
         const int32_t colorOrder = bitmap.getSigned(host::HostBitmap::colorOrder);
 
         int mismatches = 0;

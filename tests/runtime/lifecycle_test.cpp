@@ -188,7 +188,9 @@ TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
     });
     // A class with a window open cannot go; what stays must not call us.
     platform::WindowClass leftOver = {};
-    if (classIsRegistered(&leftOver)) EXPECT_NE(leftOver.procedure, runtime::hotKeyWindowProc);
+    if (classIsRegistered(&leftOver)) {
+        EXPECT_NE(leftOver.procedure, runtime::hotKeyWindowProc);
+    }
     EXPECT_EQ(korvelLiveBlocks(), baselineBlocks);
 
     // Attached again, the threads start over with new contexts.
