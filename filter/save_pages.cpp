@@ -14,9 +14,9 @@ namespace filter {
 
 using runtime::fltRead;
 using runtime::fltSeek;
-using runtime::fltWrite;
 using runtime::seekTo;
 using runtime::truncateHere;
+using runtime::writeAll;
 
 namespace {
 
@@ -40,7 +40,7 @@ int32_t padToEven(int32_t file) {
     if (length < 0) return FLT_ERR_SEEK;
     if ((length & 1) == 0) return FLT_SUCCESS;
     const uint8_t zero = 0;
-    return fltWrite(file, &zero, 1) == 1 ? FLT_SUCCESS : FLT_ERR_WRITE;
+    return writeAll(file, &zero, 1);
 }
 
 // The new page is the last page and ends the file; anything else means the
@@ -77,7 +77,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber) {
         if ((status = seekTo(file, readAt)) != FLT_SUCCESS) return status;
         if (fltRead(file, buffer.get(), k) != k) return FLT_ERR_READ;
         if ((status = seekTo(file, writeAt)) != FLT_SUCCESS) return status;
-        if (fltWrite(file, buffer.get(), k) != k) return FLT_ERR_WRITE;
+        if ((status = writeAll(file, buffer.get(), k)) != FLT_SUCCESS) return status;
         remaining -= k;
         readAt += k;
         writeAt += k;
