@@ -82,8 +82,6 @@ int32_t beginReadRows(void *, int32_t, RowArgs *args) {
             releaseTable(&s.hamPixels);
             return FLT_ERR_NO_MEMORY;
         }
-        // The host sees this table's allocation, so it stays, filled as the
-        // page's state describes it, though the rows are written straight.
         for (int32_t x = 0; x < d->width; ++x) s.hamPixels[x] = hostRow + 3 * x;
     }
 
@@ -114,16 +112,21 @@ int32_t readRow(void *, int32_t file, RowArgs *args) {
         planesToPixels(d, args->buffers->hostRow, d->hostRowBytes, s.planeRows);
         return FLT_SUCCESS;
     }
-    // The header refuses HAM pages of more than 8 planes, so every value
-    // fits a byte: one byte per value instead of a packed bit string. The
-    // pixel table's entries run 3 bytes apart through the host row, so the
-    // decoder writes the row itself.
-    if (d->width > 0) {
-        const int32_t planes = s.bmhd[Bmhd::planes];
-        unpackPlaneValues(s.planeRows, planes, d->width, s.hamBuffer);
-        decodeHamValues(s.hamBuffer, d->width, planes, s.palette, s.paletteCount, args->buffers->hostRow);
+    const int32_t planes = s.bmhd[Bmhd::planes];
+    if (planes <= 8) {
+        // One byte per value instead of a packed bit string. The pixel
+        // table's entries run 3 bytes apart from its first, the host row's
+        // start, so the decoder writes the row from there.
+        if (d->width > 0) {
+            unpackPlaneValues(s.planeRows, planes, d->width, s.hamBuffer);
+            decodeHamValues(s.hamBuffer, d->width, planes, s.palette, s.paletteCount, s.hamPixels[0]);
+        }
+        return FLT_SUCCESS;
     }
-    return FLT_SUCCESS;
+    // Values wider than a byte, pixel by pixel through the table. The header
+    // refuses HAM pages of more than 8 planes today, so no row comes here.
+    planesToPixels(d, s.hamBuffer, hamBufferBytes(d), s.planeRows);
+    return decodeHam(d, s.hamBuffer, s.hamPixels);
 }
 
 int32_t endReadRows(void *, int32_t, RowArgs *args) {
