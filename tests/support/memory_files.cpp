@@ -77,6 +77,12 @@ MemoryFiles::Handle *MemoryFiles::handle(int32_t file) {
     return h->open ? h : nullptr;
 }
 
+MemoryFiles::Handle *MemoryFiles::handleOfCall(int32_t file) {
+    Handle *h = handle(file);
+    if (!h) staleHandle = true;
+    return h;
+}
+
 int32_t TNX_CALL MemoryFiles::openCallback(const char *name, int32_t flags, int32_t permission,
                                            uint32_t userData) {
     MemoryFiles *self = owner(userData, Open);
@@ -94,8 +100,8 @@ int32_t TNX_CALL MemoryFiles::openCallback(const char *name, int32_t flags, int3
 int32_t TNX_CALL MemoryFiles::readCallback(int32_t file, void *buffer, int32_t count, uint32_t userData) {
     MemoryFiles *self = owner(userData, Read);
     if (self->keepLog) self->log.push_back("read " + std::to_string(count));
+    Handle *h = self->handleOfCall(file);
     if (self->injected(Read)) return -1;
-    Handle *h = self->handle(file);
     if (!h || count < 0) return -1;
     const std::vector<uint8_t> &data = self->files_[h->name];
     if (size_t(h->position) >= data.size()) return 0;
@@ -109,9 +115,8 @@ int32_t TNX_CALL MemoryFiles::writeCallback(int32_t file, const void *buffer, in
                                             uint32_t userData) {
     MemoryFiles *self = owner(userData, Write);
     if (self->keepLog) self->log.push_back("write " + std::to_string(count));
-    const bool fail = self->injected(Write);
-    if (fail) return -1;
-    Handle *h = self->handle(file);
+    Handle *h = self->handleOfCall(file);
+    if (self->injected(Write)) return -1;
     if (!h || !h->writable || count < 0) return -1;
     std::vector<uint8_t> &data = self->files_[h->name];
     if (count == 0) {  // a zero-byte write ends the file here
@@ -130,8 +135,8 @@ int32_t TNX_CALL MemoryFiles::seekCallback(int32_t file, int32_t offset, int32_t
                                            uint32_t userData) {
     MemoryFiles *self = owner(userData, Seek);
     if (self->keepLog) self->log.push_back("seek " + std::to_string(offset) + " " + std::to_string(origin));
+    Handle *h = self->handleOfCall(file);
     if (self->injected(Seek)) return -1;
-    Handle *h = self->handle(file);
     if (!h) return -1;
     const int64_t base = origin == SEEK_FROM_START     ? 0
                          : origin == SEEK_FROM_CURRENT ? h->position
@@ -147,8 +152,8 @@ int32_t TNX_CALL MemoryFiles::seekCallback(int32_t file, int32_t offset, int32_t
 int32_t TNX_CALL MemoryFiles::closeCallback(int32_t file, uint32_t userData) {
     MemoryFiles *self = owner(userData, Close);
     if (self->keepLog) self->log.push_back("close");
+    Handle *h = self->handleOfCall(file);
     self->injected(Close);
-    Handle *h = self->handle(file);
     if (!h) return -1;
     h->open = false;
     return 0;

@@ -44,6 +44,10 @@ public:
     bool keepLog = false;
     // Set when a callback received a user-data word of another kind.
     bool userDataMismatch = false;
+    // Set when a read, write, seek or close named a handle that is not open:
+    // closed already (a second close), or never opened. A real host reuses
+    // handle numbers, so such a call would act on another file.
+    bool staleHandle = false;
 
     // The host IoSettings record pointing at this instance's callbacks.
     uint8_t *ioSettings() { return settings_.data(); }
@@ -73,6 +77,8 @@ private:
     static int32_t TNX_CALL closeCallback(int32_t file, uint32_t userData);
 
     Handle *handle(int32_t file);
+    // handle() for a callback: notes a call on a handle that is not open.
+    Handle *handleOfCall(int32_t file);
 
     std::map<std::string, std::vector<uint8_t>> files_;
     std::vector<Handle> handles_;

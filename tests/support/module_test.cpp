@@ -22,6 +22,7 @@ void ModuleTest::expectClean(int32_t openBefore) {
     EXPECT_EQ(korvelLiveBlocks(), baselineBlocks) << "the call left kernel blocks behind";
     EXPECT_EQ(files.openCount(), openBefore) << "the call left files open";
     EXPECT_FALSE(files.userDataMismatch) << "a callback got another kind's user data";
+    EXPECT_FALSE(files.staleHandle) << "a callback got a handle that is not open";
 }
 
 int32_t ModuleTest::info(const std::string &name, uint32_t page, Record &fileInfo) {
