@@ -6,6 +6,7 @@
 
 #include "filter/dllmain.h"
 #include "filter/exports.h"
+#include "host/status.h"
 #include "tests/runtime/hotkey_support.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/records.h"
@@ -79,7 +80,7 @@ TEST_F(EntryCallback, AThreadWhoseOnlyUseWasAnExportReleasesItsContextAtItsEnd) 
         testing_support::MemoryFiles files;
         testing_support::Record request = testing_support::deletePageRequest(
             nullptr, 1, files.ioSettings());
-        fltDeletePage(request.data());
+        EXPECT_EQ(fltDeletePage(request.data()), FLT_ERR_NO_FILE_NAME);
         EXPECT_EQ(liveContextCount, 1);
     });
     EXPECT_EQ(liveContextCount, 0);

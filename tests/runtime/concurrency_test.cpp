@@ -173,9 +173,22 @@ struct Rows {
 // inserting, every page queried and loaded, one page deleted, all pages
 // loaded again. Everything the calls answered and produced goes into one
 // transcript, which must equal the one a lone thread makes for the seed.
-std::string transcript(uint32_t seed) {
+// After each call the transcript notes files left open or handles used
+// after their close; a lone thread, which nothing runs beside, also notes
+// kernel blocks that a call kept (the thread's context comes with its
+// first call and stays).
+std::string transcript(uint32_t seed, bool lone = false) {
     ThreadFiles t;
     std::string out;
+    int32_t blocksAfterFirstCall = -1;
+    auto checkCall = [&](const std::string &what) {
+        if (t.files.openCount() != 0) out += what + " left a file open\n";
+        if (t.files.staleHandle) out += what + " used a handle that was not open\n";
+        if (!lone) return;
+        const int32_t blocks = korvelLiveBlocks();
+        if (blocksAfterFirstCall < 0) blocksAfterFirstCall = blocks;
+        if (blocks != blocksAfterFirstCall) out += what + " kept kernel blocks\n";
+    };
     const std::string name = "pages-" + std::to_string(seed);
     const struct {
         int32_t formatCode;
@@ -202,6 +215,7 @@ std::string transcript(uint32_t seed) {
         request.setPointer(host::SaveRequest::ioSettings, t.ioSettings());
         request.setPointer(host::SaveRequest::options, options.data());
         const int32_t answer = fltSave(request.data());
+        checkCall("save");
         out += "save " + std::to_string(answer) + " " + std::to_string(p.prepared) + std::to_string(p.finished) + "\n";
     }
     auto readAll = [&](uint32_t pages) {
@@ -212,6 +226,7 @@ std::string transcript(uint32_t seed) {
             Record info = infoRequest(handle, fileInfo, t.ioSettings(), pageOptions1);
             const int32_t infoAnswer = fltInfo(info.data());
             t.files.closeForHost(handle);
+            checkCall("info");
             out += "info " + std::to_string(infoAnswer) + " " + std::string(fileInfo.bytes().begin(), fileInfo.bytes().end()) + "\n";
 
             Record bitmap = hostBitmap(fileInfo.get(host::FileInfoRecord::width), fileInfo.get(host::FileInfoRecord::height),
@@ -221,16 +236,17 @@ std::string transcript(uint32_t seed) {
             load.set(host::LoadRequest::rowCallback, host::pointerWord(reinterpret_cast<const void *>(&Rows::callback)));
             load.setPointer(host::LoadRequest::callbackContext, &rows);
             const int32_t loaded = fltLoad(load.data());
+            checkCall("load");
             out += "load " + std::to_string(loaded) + " " + std::string(rows.bytes.begin(), rows.bytes.end()) + "\n";
         }
     };
     readAll(3);
     Record del = deletePageRequest(name.c_str(), 2, t.ioSettings());
     out += "delete " + std::to_string(fltDeletePage(del.data())) + "\n";
+    checkCall("delete");
     readAll(2);
     const Bytes &file = t.files.bytes(name);
     out += "file " + std::string(file.begin(), file.end()) + "\n";
-    if (t.files.openCount() != 0) out += "files left open\n";
     return out;
 }
 
@@ -243,7 +259,7 @@ TEST(Concurrency, ThreadsComingAndGoingEachGetTheirOwnResults) {
     std::vector<std::string> expected(kThreads);
     for (int i = 0; i < kThreads; ++i)
         std::thread([&, i] {
-            expected[size_t(i)] = transcript(uint32_t(i));
+            expected[size_t(i)] = transcript(uint32_t(i), true);
             threadEnds();
         }).join();
     const int32_t blocks = korvelLiveBlocks();
@@ -279,6 +295,10 @@ TEST(Concurrency, ThreadsComingAndGoingEachGetTheirOwnResults) {
     EXPECT_EQ(runtime::liveContextCount, contexts);
     EXPECT_EQ(korvelLiveBlocks(), blocks);
     // And the lone transcripts were sound to begin with.
+    for (int i = 0; i < kThreads; ++i) {
+        for (const char *fault : {"left a file open", "not open", "kept kernel blocks"})
+            EXPECT_EQ(expected[size_t(i)].find(fault), std::string::npos) << "thread " << i << ": " << fault;
+    }
     EXPECT_NE(expected[0].find("save 1 11\nsave 1 11\nsave 1 11\n"), std::string::npos) << expected[0].substr(0, 60);
     EXPECT_NE(expected[0].find("delete 1\n"), std::string::npos);
     size_t loads = 0;
