@@ -122,7 +122,6 @@ protected:
         int32_t before[MemoryFiles::KindCount];
         for (int k = 0; k < MemoryFiles::KindCount; ++k) before[k] = files.calls(MemoryFiles::Kind(k));
         const Outcome clean = operation();
-        if (clean.answer == FLT_ERR_UNSUPPORTED) GTEST_SKIP() << "export not built yet";
         ASSERT_EQ(clean.answer, FLT_SUCCESS) << "the undisturbed run must succeed";
         const int32_t allocations = korvelAllocationCount() - allocationsBefore;
         int32_t counts[MemoryFiles::KindCount];

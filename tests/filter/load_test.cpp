@@ -4,6 +4,7 @@
 // failure at each allocation, read and seek in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -371,7 +372,10 @@ protected:
         if (result == FLT_SUCCESS) {
             EXPECT_EQ(capture.pixels(), expected) << at << ": a success with other pixels";
         } else {
-            EXPECT_LT(capture.rows.size(), size_t(64)) << at;
+            // Rows delivered before the failure are good rows, in order.
+            const Bytes got = capture.pixels();
+            ASSERT_LE(got.size(), expected.size()) << at;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << at << ": a row before the failure";
         }
     }
     Bytes expected;
@@ -447,13 +451,15 @@ TEST_F(InjectedFailures, SeekToTheBodyThatFailsDeliversNoRows) {
     RecordingHandler recorder(ilbm::ilbmLoadHandler);
     files.keepLog = true;
     ASSERT_EQ(run(file, 20, 3, 4, recorder), FLT_SUCCESS);
-    // The driver's own seek is the last before the first row read.
+    // The driver's own seek is the last before the first row read: a raw
+    // row of 4 planes of 4 bytes.
     int32_t seeks = 0, bodySeek = 0;
+    bool rowRead = false;
     for (const std::string &line : files.log) {
-        if (line.rfind("seek", 0) == 0) ++seeks;
-        if (line.rfind("seek", 0) == 0) bodySeek = seeks;
-        if (line == "read 40") break;
+        if (line.rfind("seek", 0) == 0) bodySeek = ++seeks;
+        if ((rowRead = line == "read 16")) break;
     }
+    ASSERT_TRUE(rowRead);
     ASSERT_GT(bodySeek, 0);
     RecordingHandler again(ilbm::ilbmLoadHandler);
     files.failAt(MemoryFiles::Seek, bodySeek);
