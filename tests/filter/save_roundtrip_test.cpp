@@ -38,7 +38,11 @@ TEST_F(SaveRoundTrip, EveryDepthAndOddWidthsComeBackUnchanged) {
                 host.randomise(seed++);
                 Record bitmap = hostBitmap(width, height, uint32_t(bits));
                 LoadCapture capture;
+                // Counted, so that a palette left by an earlier turn on a
+                // bitmap at the same address cannot stand in for this one's.
+                const int32_t paletteCallsBefore = korvelPaletteCalls();
                 saveAndLoad(host, formatCode, bitmap, capture);
+                EXPECT_EQ(korvelPaletteCalls() - paletteCallsBefore, bits <= 8 ? 1 : 0);
                 ASSERT_EQ(capture.rows.size(), size_t(height));
                 for (uint32_t y = 0; y < height; ++y) ASSERT_EQ(capture.rows[y].bytes, host.rows[y]) << "row " << y;
                 // 24-bit rows come back as blue, green, red: the bytes as saved.

@@ -98,9 +98,17 @@ TEST_F(SaveDriver, CallbacksGetTheirArguments) {
     SaveHost host(5, 3, 4);
     fill(host);
     host.changeSaveFlags = true;
+    // The request's depth is the one written; the bitmap's only has to be
+    // one that can be.
+    host.bitmap.set(host::HostBitmap::bitsPerPixel, 24);
     Record request = host.request("out", FILE_ILBM_RAW, files.ioSettings(), nullptr, 0x40);
     ASSERT_EQ(save(request), FLT_SUCCESS);
     EXPECT_EQ(host.events, (std::vector<std::string>{"prepare", "row 0", "row 1", "row 2", "finish"}));
+    const std::vector<uint8_t> &out = files.bytes("out");
+    ASSERT_GT(out.size(), 48u);
+    EXPECT_EQ(out[28], 4) << "BMHD planes";
+    EXPECT_EQ(std::string(out.begin() + 40, out.begin() + 44), "CMAP");
+    EXPECT_EQ(out[47], 48) << "16 entries";
 
     ASSERT_EQ(host.prepareCalls.size(), 1u);
     const SaveHost::PrepareCall &p = host.prepareCalls[0];

@@ -210,6 +210,39 @@ TEST_F(Header, ColourOrderBitsAndNames) {
     }
 }
 
+TEST_F(Header, ImageSizeLimitAtItsEdge) {
+    // A 24-bit row of 32767 pixels is 98304 host bytes: 21845 rows stay below
+    // 2^31 bytes, one more does not. HAM pages are sized as the 24-bit
+    // pictures they become, not by their planes.
+    struct Case {
+        uint16_t height;
+        uint8_t planes;
+        bool ham;
+        int32_t answer;
+    } cases[] = {
+        {21845, 24, false, FLT_SUCCESS},
+        {21846, 24, false, FLT_ERR_TOO_LARGE},
+        {32767, 6, true, FLT_ERR_TOO_LARGE},
+        {21845, 6, true, FLT_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        BitmapHeader h;
+        h.width = 32767;
+        h.height = c.height;
+        h.planes = c.planes;
+        std::vector<Bytes> chunks{bmhd(h)};
+        if (c.ham) {
+            chunks.push_back(camg(0x800));
+            chunks.push_back(greyCmap(16));
+        }
+        chunks.push_back(chunk("BODY", {}));
+        ASSERT_EQ(describe(formIlbm(chunks)), c.answer) << c.height << " rows of " << int(c.planes) << " planes";
+        if (c.answer == FLT_SUCCESS) {
+            EXPECT_EQ(field(FileInfoRecord::imageSize), 98304 * int32_t(c.height));
+        }
+    }
+}
+
 TEST_F(Header, OddChunkIsSteppedOverWithItsPad) {
     BitmapHeader h;
     h.width = 5;

@@ -81,9 +81,12 @@ TEST_F(Palette, TrueColourPagesHandNoPalette) {
 }
 
 TEST_F(Palette, AcrossTheBitmapOnlyTheLatestLoadsPaletteCounts) {
+    ASSERT_EQ(load(pageWith(1, {cmap({0xFFFFFF, 0xEEEEEE})}), 8, 2, 1), FLT_SUCCESS);
     ASSERT_EQ(load(pageWith(2, {cmap({0x112233, 0x445566, 0x778899, 0xAABBCC})}), 8, 2, 2), FLT_SUCCESS);
+    EXPECT_EQ(korvelPaletteCalls(), 2);
     int32_t count;
     EXPECT_EQ(received(&count), (Bytes{0x33, 0x22, 0x11, 0, 0x66, 0x55, 0x44, 0, 0x99, 0x88, 0x77, 0, 0xCC, 0xBB, 0xAA, 0}));
+    EXPECT_EQ(count, 4);
 }
 
 // Message 8 on its own, for what a well-formed file cannot show: CMAP bytes

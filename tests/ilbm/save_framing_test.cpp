@@ -242,6 +242,7 @@ TEST(SaveHandlerPrepare, FillsTheDescriptorFromTheRequest) {
     SaveHost host(33, 7, 24);
     Record request = host.request("x", FILE_ILBM_RAW, nullptr, nullptr, 0x40);
     host.bitmap.set(host::HostBitmap::width, 33);
+    host.bitmap.set(host::HostBitmap::bitsPerPixel, 8);  // the request's 24 counts
     filter::FormatDescriptor d{};
     filter::PrepareSaveArgs args{&d, request.data()};
     ASSERT_EQ(ilbm::ilbmSaveHandler(nullptr, 4, 0, &args), FLT_SUCCESS);
