@@ -33,8 +33,10 @@ std::string setName(KernelSet set) {
     }
 }
 
-// Runs the test body once per vector set the processor has, then restores
-// the set the module would pick by itself.
+// Runs the test body once per kernel set the processor has, then restores
+// the set the module would pick by itself. Under the plain set most fast
+// entry points are the references themselves, but the HAM decoder and the
+// unpacking of HAM values have plain loops of their own.
 class KernelsDifferential : public ::testing::TestWithParam<KernelSet> {
 protected:
     void SetUp() override {
@@ -431,7 +433,7 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlainAroundLiteralAndRepeatPa
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::sse2, KernelSet::avx2),
+INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::plain, KernelSet::sse2, KernelSet::avx2),
                          [](const ::testing::TestParamInfo<KernelSet> &p) { return setName(p.param); });
 
 }  // namespace
