@@ -39,7 +39,7 @@ int32_t packAndWrite(int32_t file, const uint8_t *bytes, int32_t segments, int32
     int32_t length = 0;
     for (int32_t s = 0; s < segments; ++s)
         length += packByteRun1Fast(bytes + s * segmentBytes, segmentBytes, scratch.get() + length);
-    return runtime::fltWrite(file, scratch.get(), length) == length ? FLT_SUCCESS : FLT_ERR_WRITE;
+    return runtime::writeAll(file, scratch.get(), length);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ int32_t writeFileRow(int32_t file, const FormatDescriptor *d, const uint8_t *pla
     if (n <= 0) return FLT_SUCCESS;
     if (isCompressedFormat(d->formatCode))
         return packAndWrite(file, planeBuffer, d->bitsPerPixel, d->planeRowBytes);
-    return runtime::fltWrite(file, planeBuffer, n) == n ? FLT_SUCCESS : FLT_ERR_WRITE;
+    return runtime::writeAll(file, planeBuffer, n);
 }
 
 int32_t writeRowMessage(int32_t file, filter::RowArgs *args) {
