@@ -28,6 +28,11 @@ std::vector<Rgb> greyRamp(unsigned entries) {
     return ramp;
 }
 
+// Pictures of more pixels are refused before their pixels are read: the
+// buffers of a larger one would not fit a 32-bit process, and its byte count
+// would overflow.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+
 int bitsFor(unsigned values) {
     int bits = 1;
     while ((1u << bits) < values && bits < 8) ++bits;
@@ -110,6 +115,11 @@ Picture readPng(const std::string &path) {
     const png_uint_32 height = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info);
     const int type = png_get_color_type(png, info);
+    if (uint64_t(width) * height > kMaxPixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ToolError{path + ": the picture is too large (" + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels)."};
+    }
     picture->width = width;
     picture->height = height;
     int channels = 3;
@@ -318,7 +328,7 @@ Picture readPnm(const std::string &path) {
     }
     if (p.width == 0 || p.height == 0) r.fail("the picture has no pixels.");
     if (maxval == 0 || maxval > 65535) r.fail("the maximum sample value " + std::to_string(maxval) + " is not valid.");
-    if (uint64_t(p.width) * p.height > (uint64_t(1) << 28)) r.fail("the picture is too large.");
+    if (uint64_t(p.width) * p.height > kMaxPixels) r.fail("the picture is too large.");
     const bool binary = kind >= '4';
     if (binary) r.endHeader();
     const bool bitmap = kind == '1' || kind == '4' || tupleType.rfind("BLACKANDWHITE", 0) == 0;

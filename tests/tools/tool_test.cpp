@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/iff_builder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,6 +41,27 @@ std::string readFile(const fs::path &p) {
 void writeFile(const fs::path &p, const std::string &bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::string text(const testing_support::Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The start of a PNG of these sides, up to its first (empty) image data
+// chunk: enough for a reader to learn the size and ask for the pixels.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+    auto crc = [](const std::string &bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    auto word = [](uint32_t v) { return text(testing_support::be32(v)); };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        return word(uint32_t(data.size())) + type + data + word(crc(type + data));
+    };
+    const std::string ihdr = word(width) + word(height) + std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", "") + chunk("IEND", "");
 }
 
 uint32_t be32(const std::string &b, size_t at) {
@@ -408,6 +431,11 @@ protected:
         writeFile(at("list.iff"), list);
         writeFile(at("bad.png"), readFile(at("a.png")).substr(0, 60));
         shell("pbmmake 40000 1 | pnmtopng > wide.png");
+        // 65536 x 65537 RGB pixels, a byte count that wraps around in 32 bits.
+        writeFile(at("huge.png"), pngHeaderOnly(65536, 65537));
+        // 12 planes and no colour map: a page the module reads, as rows of
+        // 12-bit values, and the program does not convert.
+        writeFile(at("deep.iff"), text(testing_support::simplePage(16, 2, 12, false)));
     }
 };
 
@@ -429,6 +457,10 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"convert", "list.iff", "out.png"}, 1, "list.iff: This kind of IFF file is not supported"},
         {{"convert", "bad.png", "out.iff"}, 1, "bad.png: the PNG file is damaged"},
         {{"convert", "cat2.iff", "out.png", "--page", "3"}, 1, "cat2.iff has no page 3: it has 2 pages."},
+        {{"convert", "huge.png", "out.ppm"}, 1, "huge.png: the picture is too large (65536 x 65537 pixels)."},
+        {{"add", "cat2.iff", "huge.png"}, 1, "huge.png: the picture is too large"},
+        {{"convert", "deep.iff", "out.png"}, 1,
+         "deep.iff: page 1 has 12 bits per pixel; tarnix converts pages of 1 to 8 and of 24 bits"},
         {{"convert", "wide.png", "out.iff"}, 1,
          "wide.png is 40000 x 1 pixels: ILBM pictures can be at most 32767 pixels wide and high."},
         {{"add", "cat2.iff", "wide.png"}, 1, "wide.png is 40000 x 1 pixels"},
