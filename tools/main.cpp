@@ -513,19 +513,29 @@ int commandDelete(ModuleHost &module, const Args &a) {
     if (!fileExists(cat)) throw ToolError{cat + ": the file does not exist."};
     if (headOf(cat, 4) != "CAT ")
         throw ToolError{cat + ": this is not a multi-page ILBM file (it does not begin with a CAT header)."};
-    PageInfo info;
-    const int32_t before = module.info(cat, 1, info) == FLT_SUCCESS ? info.pageCount : 0;
+    // The count comes with the first page's description, which a damaged
+    // first page does not give; deleting that page is a fair wish, so the
+    // edit goes ahead and is checked where both counts are known.
+    const auto countOf = [&](const std::string &path) -> std::optional<int32_t> {
+        PageInfo info;
+        if (module.info(path, 1, info) != FLT_SUCCESS) return std::nullopt;
+        return info.pageCount;
+    };
+    const auto pages = [](int32_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+    const std::optional<int32_t> before = countOf(cat);
     StagedFile staged(cat, true);
     const int32_t status = module.deletePage(staged.path(), int32_t(page));
     if (status == FLT_ERR_PAGE_RANGE)
-        throw ToolError{cat + " has no page " + std::to_string(page) + ": it has " + std::to_string(before) +
-                        (before == 1 ? " page" : " pages") + " (status " + std::to_string(status) + ")."};
+        throw ToolError{cat + " has no page " + std::to_string(page) + (before ? ": it has " + pages(*before) : "") +
+                        " (status " + std::to_string(status) + ")."};
     if (status != FLT_SUCCESS) throw ToolError{statusMessage(cat, status)};
-    const int32_t now = pageCountOf(module, staged.path());
-    if (now != before - 1)
+    const std::optional<int32_t> now = countOf(staged.path());
+    if (before && now && *now != *before - 1)
         throw ToolError{cat + ": the edit went wrong, so the file is left as it was.", 70};
     staged.commit();
-    std::cout << cat << ": page " << page << " deleted (" << now << (now == 1 ? " page" : " pages") << " left)\n";
+    std::cout << cat << ": page " << page << " deleted";
+    if (now) std::cout << " (" << pages(*now) << " left)";
+    std::cout << "\n";
     return 0;
 }
 

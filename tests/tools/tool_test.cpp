@@ -400,6 +400,38 @@ TEST_F(MultiPageTest, DeletingDownToOnePageThenRefusing) {
     EXPECT_EQ(readFile(at("base.iff")), before);
 }
 
+// The page count comes with page 1's description, so a damaged page 1 must
+// not stand in the way of deleting it, nor a damaged page 2 of deleting page 1
+// (which makes it the first).
+TEST_F(MultiPageTest, DeletingPastADamagedPage) {
+    const std::string base = readFile(at("base.iff"));
+    const auto damaged = [&](int page) {
+        std::string bytes = base;
+        size_t at = bytes.find("BMHD");
+        for (int p = 1; p < page; ++p) at = bytes.find("BMHD", at + 4);
+        bytes[at + 8 + 8] = 0;  // no planes
+        return bytes;
+    };
+
+    writeFile(at("cat.iff"), damaged(1));
+    ASSERT_NE(tarnix({"info", "cat.iff"}).code, 0) << "page 1 should be refused";
+    const Outcome far = tarnix({"delete", "cat.iff", "5"});
+    EXPECT_EQ(far.code, 1);
+    EXPECT_NE(far.err.find("cat.iff has no page 5 (status -310)."), std::string::npos) << far.err;
+    Outcome r = tarnix({"delete", "cat.iff", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "cat.iff: page 1 deleted (2 pages left)\n");
+    expectPages("cat.iff", {"b", "c"});
+
+    writeFile(at("cat.iff"), damaged(2));
+    r = tarnix({"delete", "cat.iff", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "cat.iff: page 1 deleted\n");
+    r = tarnix({"delete", "cat.iff", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expectPages("cat.iff", {"c"});
+}
+
 // ---- bad files and bad arguments ----
 
 struct BadCase {
