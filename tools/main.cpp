@@ -330,10 +330,9 @@ void writeOutput(ModuleHost &module, const std::string &in, const std::string &o
     if (kind == FileKind::Png) {
         writePng(staged.path(), p);
     } else if (kind == FileKind::Pnm) {
-        const std::string name = out.size() >= 4 ? out.substr(out.size() - 4) : out;
-        writePnm(staged.path(), p, name == ".pam" || name == ".PAM");
+        writePnm(staged.path(), p, isPamName(out));
     } else {
-        // The module appends behind what the file holds: start from an empty one.
+        // The staging file starts empty, and the module writes the picture into it.
         savePicture(module, staged.path(), out, p, raw ? FILE_ILBM_RAW : FILE_ILBM_RLE, 0, 1);
     }
     staged.commit();
@@ -431,7 +430,7 @@ int commandConvert(ModuleHost &module, const Args &a) {
     const FileKind outKind = kindFromName(out);
     if (outKind == FileKind::Unknown)
         throw UsageError{"the output format cannot be told from '" + out +
-                         "': end its name in .png, .ppm, .pam, .iff, .ilbm or .lbm."};
+                         "': end its name in .png, .ppm, .pnm, .pam, .iff, .ilbm, .lbm or .ham."};
     if (a.raw && outKind != FileKind::Ilbm) throw UsageError{"--raw applies to ILBM output only."};
     std::vector<uint32_t> pages{a.page.value_or(1)};
     if (a.allPages) {

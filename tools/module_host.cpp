@@ -171,14 +171,12 @@ struct SaveSource {
     const Picture *picture;
     std::vector<uint8_t> row;
     std::vector<uint8_t> palette;  // SavePalette: 8 bytes, then blue, green, red, 0 per entry
-    int prepared = 0, finished = 0;
     const RowProgress *progress;
 };
 
 int32_t TNX_CALL prepareRows(void *, uint32_t *hostState, int32_t bitsPerPixel, uint32_t *, RowBuffers *buffers,
                              int32_t, uint32_t hostArg1, uint32_t, uint32_t *palette) {
     auto *source = reinterpret_cast<SaveSource *>(uintptr_t(hostArg1));
-    ++source->prepared;
     if (bitsPerPixel != source->picture->bits) return FLT_ERR_BITS_PER_PIXEL;
     source->row.assign(hostRowBytes(source->picture->width, bitsPerPixel), 0);
     buffers->hostRow = source->row.data();
@@ -392,7 +390,7 @@ int32_t ModuleHost::load(const std::string &path, const PageInfo &info, Picture 
 
 int32_t ModuleHost::save(const std::string &path, const Picture &picture, int32_t formatCode, uint32_t pageFlags,
                          int32_t pageNumber, const RowProgress &progress) {
-    SaveSource source{&picture, {}, {}, 0, 0, &progress};
+    SaveSource source{&picture, {}, {}, &progress};
     // Entries the picture's palette does not fill are black, never garbage.
     source.palette.assign(host::SavePalette::entries + 4 * 256, 0);
     for (size_t i = 0; i < picture.palette.size() && i < 256; ++i) {

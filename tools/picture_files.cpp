@@ -19,6 +19,14 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The name's extension in lower case, or "" when it has none.
+std::string extensionOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return lower(path.substr(dot + 1));
+}
+
 std::vector<Rgb> greyRamp(unsigned entries) {
     std::vector<Rgb> ramp;
     for (unsigned i = 0; i < entries; ++i) {
@@ -75,15 +83,14 @@ FileKind sniffFile(const std::string &path) {
 }
 
 FileKind kindFromName(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FileKind::Unknown;
-    const std::string ext = lower(path.substr(dot + 1));
+    const std::string ext = extensionOf(path);
     if (ext == "png") return FileKind::Png;
     if (ext == "ppm" || ext == "pnm" || ext == "pam") return FileKind::Pnm;
     if (ext == "iff" || ext == "ilbm" || ext == "lbm" || ext == "ham") return FileKind::Ilbm;
     return FileKind::Unknown;
 }
+
+bool isPamName(const std::string &path) { return extensionOf(path) == "pam"; }
 
 int planesNeeded(const Picture &picture) {
     unsigned values = unsigned(std::max<size_t>(picture.palette.size(), 2));

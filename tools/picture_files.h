@@ -12,8 +12,11 @@ enum class FileKind { Unknown, Ilbm, Png, Pnm };
 
 // By the file's first bytes; Unknown when it cannot be read or is none of these.
 FileKind sniffFile(const std::string &path);
-// By the name's extension, for outputs: Ilbm, Png, Pnm (.ppm, .pnm, .pam) or Unknown.
+// By the name's extension in any case, for outputs: Ilbm (.iff, .ilbm, .lbm, .ham), Png, Pnm (.ppm, .pnm,
+// .pam) or Unknown.
 FileKind kindFromName(const std::string &path);
+// Whether an output of the netpbm family is to be a PAM (.pam in any case).
+bool isPamName(const std::string &path);
 
 // Both throw ToolError with a sentence naming the file.
 Picture readPng(const std::string &path);

@@ -476,7 +476,9 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{}, 2, "Usage:"},
         {{"frobnicate"}, 2, "there is no command 'frobnicate'."},
         {{"convert", "good.iff"}, 2, "'convert' wants an input and an output file."},
-        {{"convert", "good.iff", "out.gif"}, 2, "the output format cannot be told from 'out.gif'"},
+        {{"convert", "good.iff", "out.gif"}, 2,
+         "the output format cannot be told from 'out.gif': end its name in .png, .ppm, .pnm, .pam, .iff, .ilbm, "
+         ".lbm or .ham."},
         {{"convert", "good.iff", "out.png", "--bogus"}, 2, "unknown option '--bogus'."},
         {{"convert", "good.iff", "out.png", "--raw"}, 2, "--raw applies to ILBM output only."},
         {{"convert", "cat2.iff", "out.png", "--page", "0"}, 2, "--page wants a page number (1 for the first page)"},
@@ -596,8 +598,9 @@ TEST_P(InputTest, BecomesAnIlbmOfTheRightDepthAndPixels) {
     EXPECT_EQ(viaNetpbm("out.iff", "ilbmtoppm -quiet"), expected);
     convert({"out.iff", "out.png"});
     EXPECT_EQ(viaNetpbm("out.png", "pngtopnm"), expected);
-    convert({"out.iff", "out.pam"});
-    EXPECT_EQ(viaNetpbm("out.pam", "pamtopnm"), expected);
+    convert({"out.iff", "out.Pam"});  // a PAM, whatever the case of its extension
+    EXPECT_EQ(readFile(at("out.Pam")).substr(0, 3), "P7\n");
+    EXPECT_EQ(viaNetpbm("out.Pam", "pamtopnm"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InputTest, ::testing::ValuesIn(kInputs),
