@@ -3,13 +3,18 @@
 # converts every bundled sample picture to PNG through the module and
 # describes each one.
 #
-#   scripts/run-samples.sh [OUTDIR]     (OUTDIR defaults to out/samples)
+#   scripts/run-samples.sh [OUTDIR]     (OUTDIR defaults to out/samples in the checkout)
 #
 # TARNIX_BUILD_DIR names another build folder than the preset's.
 set -euo pipefail
+# Folders given by the caller are taken from where it stands; the defaults
+# lie in the checkout.
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+out=${1:+$(absolute "$1")}
+build=${TARNIX_BUILD_DIR:+$(absolute "$TARNIX_BUILD_DIR")}
 cd "$(dirname "$0")/.."
-out=${1:-out/samples}
-build=${TARNIX_BUILD_DIR:-build/linux-i386}
+out=${out:-out/samples}
+build=${build:-build/linux-i386}
 
 scripts/setup.sh
 echo "Building tarnix in $build ..."

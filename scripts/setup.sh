@@ -22,4 +22,5 @@ as_root=()
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" dpkg --add-architecture i386
 "${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "${missing[@]}"
+# Through env, since sudo does not pass the caller's environment on.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
