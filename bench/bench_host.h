@@ -25,7 +25,8 @@ struct Picture {
 enum class Content { runs, noise };
 
 // Content::runs: runs over a gradient with some noise, which ByteRun1
-// compresses to about a third; Content::noise: every pixel random.
+// compresses to about a fifth at 8 bits and a sixth at 24; Content::noise:
+// every pixel random.
 Picture makePicture(int32_t width, int32_t height, int32_t bits, Content content, uint32_t seed);
 
 // HAM values (6 or 8 planes) in one byte per pixel, mostly modifies.

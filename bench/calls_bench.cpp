@@ -241,11 +241,15 @@ void registerCallBenchmarks() {
             ->Repetitions(3)
             ->DisplayAggregatesOnly(true);
 #endif
+        // The peers' processes as three runs of one each, interleaved like
+        // ours, rather than three in a row at one point of the benchmark.
         benchmark::RegisterBenchmark((std::string("ilbmtoppm/") + c.name).c_str(), peerBench,
                                      std::vector<std::string>{"ilbmtoppm", casePath(c, ".iff")})
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->DisplayAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("load-plain/") + c.name).c_str(), loadBench, &c,
                                      KernelSet::plain)
             ->Unit(benchmark::kMillisecond)
@@ -268,7 +272,9 @@ void registerCallBenchmarks() {
         benchmark::RegisterBenchmark((std::string("ppmtoilbm/") + c.name).c_str(), peerBench, args)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->DisplayAggregatesOnly(true);
         benchmark::RegisterBenchmark((std::string("save-plain/") + c.name).c_str(), saveBench, &c,
                                      KernelSet::plain)
             ->Unit(benchmark::kMillisecond)

@@ -188,6 +188,8 @@ void packBench(benchmark::State &state, KernelSet set) {
 }
 
 // HAM: from the plane rows to the 24-bit host row, as message 6 does it.
+// "plain" is the reference, as for the other kernels: the row joined bit by
+// bit and decoded pixel by pixel, as the differential test checks against.
 void hamBench(benchmark::State &state, int32_t planes, KernelSet set) {
     useSet(state, set);
     Picture picture = makeHamPicture(WIDTH, ROWS, planes, 9);
