@@ -257,6 +257,9 @@ std::string describe(const Picture &p) {
 
 // ---- reading pictures ----
 
+// "1 page", "3 pages".
+std::string pagesText(int32_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); }
+
 int32_t pageCountOf(ModuleHost &module, const std::string &path) {
     PageInfo info;
     const int32_t status = module.info(path, 1, info);
@@ -294,8 +297,7 @@ Picture readPicture(ModuleHost &module, const std::string &path, uint32_t page) 
     case FileKind::Ilbm: {
         const int32_t count = pageCountOf(module, path);
         if (page > uint32_t(count))
-            throw ToolError{path + " has no page " + std::to_string(page) + ": it has " + std::to_string(count) +
-                            (count == 1 ? " page." : " pages.")};
+            throw ToolError{path + " has no page " + std::to_string(page) + ": it has " + pagesText(count) + "."};
         return loadIlbmPage(module, path, page);
     }
     case FileKind::Png:
@@ -470,20 +472,19 @@ int commandAdd(ModuleHost &module, const Args &a) {
         if (status == FLT_SUCCESS) count = info.pageCount;
         else if (status != FLT_ERR_NO_PAGES) throw ToolError{statusMessage(cat, status)};
     }
-    auto pages = [](int32_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
     uint32_t flags = 0;
     int32_t pageNumber = hasContent ? 0 : 1;  // 1 on a new file: create it with its CAT header
     if (a.replace) {
         if (*a.replace > uint32_t(count))
             throw ToolError{cat + " has no page " + std::to_string(*a.replace) + " to replace: it has " +
-                            pages(count) + "."};
+                            pagesText(count) + "."};
         flags = host::SAVE_PAGE_REPLACE;
         pageNumber = int32_t(*a.replace);
     } else if (a.insert && *a.insert <= uint32_t(count)) {
         flags = host::SAVE_PAGE_INSERT;
         pageNumber = int32_t(*a.insert);
     } else if (a.insert && *a.insert > uint32_t(count) + 1) {
-        throw ToolError{cat + " has " + pages(count) + ": a page can go in front of page 1 to " +
+        throw ToolError{cat + " has " + pagesText(count) + ": a page can go in front of page 1 to " +
                         std::to_string(count) + ", or at the end as page " + std::to_string(count + 1) + "."};
     }
     StagedFile staged(cat, hasContent);
@@ -492,12 +493,12 @@ int commandAdd(ModuleHost &module, const Args &a) {
     const int32_t now = pageCountOf(module, staged.path());
     const int32_t expected = a.replace ? count : count + 1;
     if (now != expected)
-        throw ToolError{cat + ": the edit went wrong (the file would hold " + pages(now) + " instead of " +
-                            pages(expected) + "), so the file is left as it was.",
+        throw ToolError{cat + ": the edit went wrong (the file would hold " + pagesText(now) + " instead of " +
+                            pagesText(expected) + "), so the file is left as it was.",
                         70};
     staged.commit();
     if (a.replace)
-        std::cout << cat << ": page " << *a.replace << " replaced by " << source << " (" << pages(now) << ")\n";
+        std::cout << cat << ": page " << *a.replace << " replaced by " << source << " (" << pagesText(now) << ")\n";
     else
         std::cout << cat << ": " << source << " added as page " << (flags ? pageNumber : now) << " of " << now
                   << "\n";
@@ -520,20 +521,19 @@ int commandDelete(ModuleHost &module, const Args &a) {
         if (module.info(path, 1, info) != FLT_SUCCESS) return std::nullopt;
         return info.pageCount;
     };
-    const auto pages = [](int32_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
     const std::optional<int32_t> before = countOf(cat);
     StagedFile staged(cat, true);
     const int32_t status = module.deletePage(staged.path(), int32_t(page));
     if (status == FLT_ERR_PAGE_RANGE)
-        throw ToolError{cat + " has no page " + std::to_string(page) + (before ? ": it has " + pages(*before) : "") +
-                        " (status " + std::to_string(status) + ")."};
+        throw ToolError{cat + " has no page " + std::to_string(page) +
+                        (before ? ": it has " + pagesText(*before) : "") + " (status " + std::to_string(status) + ")."};
     if (status != FLT_SUCCESS) throw ToolError{statusMessage(cat, status)};
     const std::optional<int32_t> now = countOf(staged.path());
     if (before && now && *now != *before - 1)
         throw ToolError{cat + ": the edit went wrong, so the file is left as it was.", 70};
     staged.commit();
     std::cout << cat << ": page " << page << " deleted";
-    if (now) std::cout << " (" << pages(*now) << " left)";
+    if (now) std::cout << " (" << pagesText(*now) << " left)";
     std::cout << "\n";
     return 0;
 }
