@@ -423,7 +423,7 @@ int32_t runDelete(Files &files, const std::string &name, int32_t page) {
     FUZZ_CHECK(after.size() < before.size());
     FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
     FUZZ_CHECK(std::memcmp(after.data(), before.data(), 12 > after.size() ? after.size() : 4) == 0);
-    const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+    const uint32_t catSize = bigEndian32(after, 4);
     FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
     return answer;
 }
@@ -433,7 +433,6 @@ int32_t runDelete(Files &files, const std::string &name, int32_t page) {
 namespace {
 
 struct SaveWatch {
-    Files *files;
     void *bitmap;
     uint32_t seed;
     uint32_t rowBytes;
@@ -504,7 +503,7 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
     store32(bitmap, HostBitmap::width, plan.width);
     store32(bitmap, HostBitmap::height, plan.height);
     store32(bitmap, HostBitmap::bitsPerPixel, plan.bitsPerPixel);
-    const uint32_t rowOrder = (plan.seed & 0x100) ? 2 : 1;
+    const uint32_t rowOrder = plan.bottomUp ? 2 : 1;
     store32(bitmap, HostBitmap::rowOrder, rowOrder);
     uint8_t options[SaveOptions::size] = {};
     store32(options, SaveOptions::flags, plan.optionFlags);
@@ -526,7 +525,7 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
 
     const bool existed = files.exists(name);
     const Bytes before = existed ? files.bytes(name) : Bytes();
-    SaveWatch watch{&files, bitmap, plan.seed, 0, int32_t(int16_t(plan.height)), 0, 0, 0, {}, {}};
+    SaveWatch watch{bitmap, plan.seed, 0, int32_t(int16_t(plan.height)), 0, 0, 0, {}, {}};
     currentSave = &watch;
     const int32_t blocks = settledBlocks(files), open = files.openCount();
     const int32_t answer = fltSave(request);
@@ -562,7 +561,7 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
     const Bytes &after = files.bytes(name);
     if (multiPage) {
         FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "CAT ", 4) == 0);
-        const uint32_t catSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+        const uint32_t catSize = bigEndian32(after, 4);
         FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
         CatLayout old;
         if (existed && strictCat(before, old)) {
@@ -598,7 +597,7 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
         // A picture of its own replaces whatever the file held: one FORM,
         // its size covering the rest of the file.
         FUZZ_CHECK(after.size() >= 12 && std::memcmp(after.data(), "FORM", 4) == 0);
-        const uint32_t formSize = uint32_t(after[4]) << 24 | uint32_t(after[5]) << 16 | uint32_t(after[6]) << 8 | after[7];
+        const uint32_t formSize = bigEndian32(after, 4);
         FUZZ_CHECK(formSize % 2 == 0 && formSize == after.size() - 8);
     }
     return answer;

@@ -117,6 +117,7 @@ struct SavePlan {
     uint32_t optionFlags;
     int32_t pageNumber;
     uint32_t width, height, bitsPerPixel;
+    bool bottomUp;  // the bitmap's row order
     uint32_t seed;
 };
 int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);

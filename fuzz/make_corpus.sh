@@ -17,4 +17,4 @@ for f in "$work"/peers/*.ilbm; do
   name=$(basename "$f" .ilbm)
   for t in info load; do { printf '\000'; cat "$f"; } > "$here/corpus/$t/peer-$name"; done
 done
-echo "seed corpus: $(ls "$here"/corpus/* | wc -l) files"
+echo "seed corpus: $(find "$here"/corpus -type f | wc -l) files"

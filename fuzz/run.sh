@@ -26,6 +26,7 @@ pids=()
 for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work" "$build/findings/$t"
+  rm -f "$build/findings/$t"/fuzz-*.log  # an earlier run's workers must not count in this one
   (
     cd "$build/findings/$t"
     # -rss_limit_mb: the module must not need much; 2048 suits a 32-bit process.
@@ -51,7 +52,8 @@ for i in "${!targets[@]}"; do
     echo "fuzz $t: clean, $runs executions in ${seconds}s"
   else
     echo "fuzz $t: FINDING (see $build/$t.log and $build/findings/$t)"
-    tail -40 "$build/$t.log"
+    # With several jobs the finding is in a worker's own log.
+    tail -n 40 "$build/$t.log" "$build/findings/$t"/fuzz-*.log 2>/dev/null || true
     status=1
   fi
 done

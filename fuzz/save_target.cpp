@@ -1,7 +1,8 @@
 // fltSave of a generated bitmap into a file made from the input: mostly as a
 // page of a CAT file, appended, inserted or in place of a page. Six control
-// bytes choose the save; the rest is the file as it was before (no file at
-// all when the input ends there). What was saved must read back.
+// bytes choose the save; the rest is the file as it was before (when the
+// input ends there, no file at all, or an empty one if the first byte's top
+// bit asks for it). What was saved must read back.
 #include "fuzz/fuzz_host.h"
 #include "host/formats.h"
 #include "host/status.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plan.bitsPerPixel = depths[bits & 15];
     plan.width = (placement & 0x80) ? 0x7FF0u + (width & 0x1F) : width;  // now and then at the largest sides
     plan.height = (placement & 0x60) == 0x60 ? 0x7FF0u + (height & 0x1F) : (height & 0x3F);
+    plan.bottomUp = how & 0x40;  // a bit of its own, so that every format meets both row orders
     plan.seed = uint32_t(how) << 8 | bits;
 
     fuzzing::Files files;
