@@ -25,7 +25,9 @@
 namespace {
 
 // Each block carries a small header so that kernelFree can tell our blocks
-// from anything else and catch double frees.
+// from anything else, and a block freed twice while the heap has not handed
+// its place out again. Once the heap reuses the place, a second free looks
+// like the new block's; the ASan and valgrind runs catch those.
 constexpr uint32_t kLiveMagic = 0x4B4F5256;  // "KORV"
 constexpr uint32_t kDeadMagic = 0x44454144;  // "DEAD"
 struct alignas(8) BlockHeader {
@@ -43,6 +45,9 @@ void *allocate(uint32_t size, bool zeroed) {
     const int32_t number = ++allocationCount;
     const int32_t target = failAt.load();
     if (target != 0 && (number == target || (failAfter.load() && number > target))) return nullptr;
+    // As a real allocator answers: no block larger than the address space
+    // can hold (the header's bytes would wrap the sum below).
+    if (size > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
     auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + (size ? size : 1)));
     if (!header) return nullptr;
     header->magic = kLiveMagic;
@@ -253,7 +258,7 @@ void korvelFailAllocation(int32_t n, int32_t andAfter) {
     failAt = n > 0 ? allocationCount.load() + n : 0;
 }
 
-void korvelSetFillPattern(int32_t on) { fillPattern = on ? 1 : 0; }
+int32_t korvelSetFillPattern(int32_t on) { return fillPattern.exchange(on ? 1 : 0); }
 
 const uint8_t *korvelBitmapPalette(const void *bitmap, int32_t *count) {
     std::lock_guard<std::mutex> guard(logLock);
