@@ -47,8 +47,8 @@ KORVEL_TESTING_API uint32_t korvelLastAppliedToken(void);
 KORVEL_TESTING_API int32_t korvelAppliedTokenCount(void);
 
 // Forget captured palettes, the palette and reorient calls, answer
-// FLT_SUCCESS to palettes again, stop injection. Live blocks are not touched: they belong
-// to whoever took them. The counts of allocations, inits and tokens, and the
-// fill pattern, stay as they are.
+// FLT_SUCCESS to palettes again, stop injection. Live blocks are not
+// touched: they belong to whoever took them. The counts of allocations,
+// inits and tokens, and the fill pattern, stay as they are.
 KORVEL_TESTING_API void korvelReset(void);
 }
