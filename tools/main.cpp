@@ -275,9 +275,10 @@ Picture loadIlbmPage(ModuleHost &module, const std::string &path, uint32_t page)
         throw ToolError{path + ": page " + std::to_string(info.pageNumber) + " has no pixels (" +
                         std::to_string(info.width) + " x " + std::to_string(info.height) + ")."};
     // The module also delivers pages of 9 to 23 and of more than 24 planes,
-    // as packed rows of that many bits; a picture here holds 1 to 8 or 24.
+    // as packed rows of that many bits; a picture here holds the depths that
+    // can be written back.
     const int32_t bits = info.bitsPerPixel;
-    if (!(bits >= 1 && bits <= 8) && bits != 24)
+    if (!isWritableDepth(bits))
         throw ToolError{path + ": page " + std::to_string(info.pageNumber) + " has " + std::to_string(bits) +
                         " bits per pixel; tarnix converts pages of 1 to 8 and of 24 bits (HAM pages come as 24)."};
     Picture picture;
