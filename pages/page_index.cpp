@@ -6,7 +6,6 @@
 #include "host/status.h"
 #include "ilbm/iff.h"
 #include "runtime/file_access.h"
-#include "runtime/kernel_block.h"
 
 namespace pages {
 
@@ -22,6 +21,9 @@ namespace {
 // What readChunkHeader takes in: identifier, size and form type.
 constexpr int32_t MEMBER_HEADER_BYTES = 12;
 
+// Reads until the file answers that it has no more: a read that gives less
+// than a block is not taken for the end, so a host that hands out files in
+// smaller pieces loses nothing of their tails.
 int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
     int32_t got;
     do {
@@ -36,7 +38,7 @@ int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         // from stays within the file, so neither sum can wrap.
         from += got;
         to += got;
-    } while (got == MOVE_BLOCK);
+    } while (got > 0);
     const int32_t status = seekTo(file, to);
     return status != FLT_SUCCESS ? status : truncateHere(file);
 }
@@ -113,17 +115,19 @@ int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end)
 int32_t moveRegion(int32_t file, int32_t from, int32_t to) {
     if (from == to) return FLT_SUCCESS;
     if (from < 0 || to < 0) return FLT_ERR_SEEK;
-    runtime::KernelBlock<uint8_t> buffer(MOVE_BLOCK);
-    if (!buffer) return FLT_ERR_BUFFER_ALLOC;
-    return from > to ? closeGap(file, from, to, buffer.get()) : openGap(file, from, to, buffer.get());
+    // On the stack: deleting a page takes no memory from the kernel library
+    // and so cannot fail for want of it.
+    uint8_t buffer[MOVE_BLOCK];
+    return from > to ? closeGap(file, from, to, buffer) : openGap(file, from, to, buffer);
 }
 
-int32_t checkCatHeader(int32_t file) {
+int32_t checkCatHeader(int32_t file, uint8_t *header) {
     if (seekTo(file, 0) != FLT_SUCCESS) return FLT_ERR_SEEK;
-    uint8_t header[CAT_HEADER_BYTES];
-    const int32_t got = fltRead(file, header, CAT_HEADER_BYTES);
+    uint8_t bytes[CAT_HEADER_BYTES];
+    const int32_t got = fltRead(file, bytes, CAT_HEADER_BYTES);
     if (got < 0 || got > CAT_HEADER_BYTES) return FLT_ERR_READ;
-    if (got != CAT_HEADER_BYTES || std::memcmp(header, "CAT ", 4) != 0) return FLT_ERR_BAD_FORMAT;
+    if (got != CAT_HEADER_BYTES || std::memcmp(bytes, "CAT ", 4) != 0) return FLT_ERR_BAD_FORMAT;
+    if (header) std::memcpy(header, bytes, CAT_HEADER_BYTES);
     return FLT_SUCCESS;
 }
 

@@ -28,13 +28,14 @@ int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end)
 // `to`: towards the start it closes a gap and cuts the file short, towards
 // the end it opens a gap (its bytes are left as they were). The file grows
 // with zero bytes before such a move. FLT_SUCCESS, or FLT_ERR_SEEK,
-// FLT_ERR_READ, FLT_ERR_WRITE, FLT_ERR_BUFFER_ALLOC.
+// FLT_ERR_READ, FLT_ERR_WRITE.
 int32_t moveRegion(int32_t file, int32_t from, int32_t to);
 
 // Reads the first 12 bytes: FLT_SUCCESS when they begin with "CAT ",
 // FLT_ERR_BAD_FORMAT when not (a file too short for them counts as not),
-// FLT_ERR_READ or FLT_ERR_SEEK when the file cannot be read.
-int32_t checkCatHeader(int32_t file);
+// FLT_ERR_READ or FLT_ERR_SEEK when the file cannot be read. On success they
+// are copied to `header` unless it is null.
+int32_t checkCatHeader(int32_t file, uint8_t *header = nullptr);
 
 // Writes "CAT ", size 0, "ILBM" over the first 12 bytes, then returns to the
 // position it was called at (to the end of the file when that was 0).

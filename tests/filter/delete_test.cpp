@@ -229,11 +229,23 @@ TEST_F(DeletePage, EveryFailingFileCallIsReported) {
     }
 }
 
-TEST_F(DeletePage, MoveBufferThatCannotBeAllocated) {
-    korvelFailAllocation(1, 0);
-    EXPECT_EQ(remove(catFile({a, b, c}), 1), FLT_ERR_BUFFER_ALLOC);
+// Deleting takes no memory from the kernel library, so a shortage of it
+// cannot stop a deletion.
+TEST_F(DeletePage, NeedsNoKernelMemory) {
+    korvelFailAllocation(1, 1);
+    EXPECT_EQ(remove(catFile({a, b, c}), 1), FLT_SUCCESS);
     korvelFailAllocation(0, 0);
-    EXPECT_EQ(result(), catFile({a, b, c}));
+    EXPECT_EQ(result(), catFile({b, c}));
+}
+
+// A host whose reads hand out less than asked still gets the whole tail
+// moved, not a file cut short behind a success.
+TEST_F(DeletePage, ReadsInPieces) {
+    const Bytes big1 = largePage(1, 320, 77), big2 = largePage(2, 320, 101);
+    files.readPiece = 700;
+    EXPECT_EQ(remove(catFile({a, big1, big2}), 1), FLT_SUCCESS);
+    files.readPiece = 0;
+    EXPECT_EQ(result(), catFile({big1, big2}));
 }
 
 }  // namespace

@@ -216,7 +216,19 @@ TEST_F(PageIndex, ClosingAGapMovesTheTailForwardInBlocksAndCutsTheFile) {
     EXPECT_EQ(result(), concat({slice(before, 0, 100), slice(before, 2600, 5000)}));
     EXPECT_EQ(readsAndWrites(files.log), (std::vector<std::string>{"read 1024", "write 1024", "read 1024",
                                                                    "write 1024", "read 1024", "write 352",
-                                                                   "write 0"}));
+                                                                   "read 1024", "write 0"}));
+}
+
+// Only an empty read ends the tail: a host whose reads come in smaller
+// pieces must not have its file cut short.
+TEST_F(PageIndex, ClosingAGapWithReadsInPieces) {
+    const Bytes before = patternBytes(5000);
+    for (int32_t piece : {1, 700, 1023}) {
+        files.readPiece = piece;
+        EXPECT_EQ(onFile(before, [](int32_t f) { return pages::moveRegion(f, 2600, 100); }), FLT_SUCCESS) << piece;
+        files.readPiece = 0;
+        EXPECT_EQ(result(), concat({slice(before, 0, 100), slice(before, 2600, 5000)})) << piece;
+    }
 }
 
 TEST_F(PageIndex, ClosingAGapOfWholeBlocksEndsOnAnEmptyRead) {
@@ -246,8 +258,7 @@ TEST_F(PageIndex, ShorteningByOneByteAtTheEnd) {
 }
 
 TEST_F(PageIndex, TheBytesThatLengthenAFileAreZero) {
-    // Memory from the kernel library starts out as 0xA5; none of it may
-    // reach the file.
+    // Whatever the move buffer held before must not reach the file.
     const Bytes before = patternBytes(10);
     EXPECT_EQ(onFile(before, [](int32_t f) { return pages::moveRegion(f, 5, 1500); }), FLT_SUCCESS);
     const Bytes expected = concat({before, Bytes(1490, 0), slice(before, 5, 10)});
@@ -263,14 +274,18 @@ TEST_F(PageIndex, NoMoveTouchesNothing) {
     EXPECT_EQ(files.calls(MemoryFiles::Seek), seeks);
 }
 
-TEST_F(PageIndex, MoveBufferThatCannotBeAllocatedLeavesTheFile) {
+TEST_F(PageIndex, MovesTakeNoMemoryFromTheKernelLibrary) {
+    const Bytes before = patternBytes(5000);
+    const Bytes closed = concat({slice(before, 0, 100), slice(before, 2600, 5000)});
+    const Bytes opened = concat({slice(before, 0, 2600), slice(before, 100, 5000)});
     for (const auto &move : {std::pair<int32_t, int32_t>{2600, 100}, {100, 2600}}) {
-        korvelFailAllocation(1, 0);
-        EXPECT_EQ(onFile(patternBytes(5000),
-                         [&](int32_t f) { return pages::moveRegion(f, move.first, move.second); }),
-                  FLT_ERR_BUFFER_ALLOC);
+        const int32_t allocations = korvelAllocationCount();
+        korvelFailAllocation(1, 1);
+        EXPECT_EQ(onFile(before, [&](int32_t f) { return pages::moveRegion(f, move.first, move.second); }),
+                  FLT_SUCCESS);
         korvelFailAllocation(0, 0);
-        EXPECT_EQ(result(), patternBytes(5000));
+        EXPECT_EQ(korvelAllocationCount(), allocations);
+        EXPECT_EQ(result(), move.first > move.second ? closed : opened);
     }
 }
 

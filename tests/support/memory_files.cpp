@@ -105,7 +105,8 @@ int32_t TNX_CALL MemoryFiles::readCallback(int32_t file, void *buffer, int32_t c
     if (!h || count < 0) return -1;
     const std::vector<uint8_t> &data = self->files_[h->name];
     if (size_t(h->position) >= data.size()) return 0;
-    const int32_t n = std::min<int32_t>(count, int32_t(data.size()) - h->position);
+    int32_t n = std::min<int32_t>(count, int32_t(data.size()) - h->position);
+    if (self->readPiece > 0) n = std::min(n, self->readPiece);
     std::memcpy(buffer, data.data() + h->position, size_t(n));
     h->position += n;
     return n;

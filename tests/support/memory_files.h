@@ -38,6 +38,9 @@ public:
     void shortWriteAt(int32_t n);
     void clearInjection();
     int32_t calls(Kind kind) const { return calls_[kind]; }
+    // Above 0: no read hands out more than this many bytes, as with a host
+    // that passes a file on in pieces (a short read is not the end of it).
+    int32_t readPiece = 0;
 
     // One line per callback, for tests that check the order of file access.
     std::vector<std::string> log;
