@@ -33,9 +33,6 @@ int32_t writePicture(const SaveCall &call, int32_t file) {
     using namespace host;
     HandlerSession &session = *call.session;
     FormatDescriptor &d = session.descriptor();
-    // Behind whatever the file holds: for a single picture the file is empty,
-    // for a CAT file the page is placed afterwards.
-    if (runtime::fltSeek(file, 0, SEEK_FROM_END) < 0) return FLT_ERR_SEEK;
     int32_t result = session.send(FLT_MSG_WRITE_HEADER, file);
     if (result != FLT_SUCCESS) return result;
 
@@ -66,24 +63,34 @@ int32_t saveToFile(const SaveCall &call) {
     using namespace host;
     const auto *fileName = loadPointer<const char *>(call.request, SaveRequest::fileName);
     const int32_t formatCode = call.session->descriptor().formatCode;
+    const bool multiPage = isMultiPageFormat(formatCode);
     const uint8_t *options = nullptr;
-    int32_t file = -1;
+    CatTarget target;
     if (formatCode == FILE_ILBM_RLE || formatCode == FILE_ILBM_RAW) {
         // The file must hold exactly the new picture: an older file of that
         // name is cut to nothing, not appended to.
-        file = runtime::fltOpen(fileName, OPEN_READ_WRITE | OPEN_CREATE | OPEN_TRUNCATE, PERMIT_WRITE);
-        if (file == -1) return FLT_ERR_OPEN_WRITE;
-    } else if (isMultiPageFormat(formatCode)) {
+        target.file = runtime::fltOpen(fileName, OPEN_READ_WRITE | OPEN_CREATE | OPEN_TRUNCATE, PERMIT_WRITE);
+        if (target.file == -1) return FLT_ERR_OPEN_WRITE;
+    } else if (multiPage) {
         options = loadPointer<const uint8_t *>(call.request, SaveRequest::options);
-        const int32_t opened = openMultiPageTarget(fileName, options, &file);
+        const int32_t opened = openMultiPageTarget(fileName, options, &target);
         if (opened != FLT_SUCCESS) return opened;
     } else {
         return FLT_ERR_UNSUPPORTED;
     }
 
-    int32_t result = writePicture(call, file);
-    if (result == FLT_SUCCESS && isMultiPageFormat(formatCode)) result = placeSavedPage(file, call.request, options);
-    runtime::fltClose(file);
+    // Behind whatever the file holds: for a single picture the file is empty,
+    // for a CAT file the page is placed afterwards.
+    const int32_t pageStart = runtime::fltSeek(target.file, 0, SEEK_FROM_END);
+    int32_t result = pageStart < 0 ? FLT_ERR_SEEK : writePicture(call, target.file);
+    if (multiPage) {
+        bool moved = false;
+        if (result == FLT_SUCCESS) result = placeSavedPage(target.file, pageStart, call.request, options, &moved);
+        // A failed save does not leave an existing CAT file that the load
+        // side refuses for a size that no longer matches its length.
+        if (result != FLT_SUCCESS && !moved) restoreCatFile(target);
+    }
+    runtime::fltClose(target.file);
     return result;
 }
 

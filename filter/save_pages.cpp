@@ -34,32 +34,36 @@ PageOptions readOptions(const uint8_t *saveOptions) {
 
 // The new page goes behind what the file holds. A member of odd size from
 // another writer may lack its pad byte at the very end; the walk steps over
-// that byte, so the file gets it before the page is written.
-int32_t padToEven(int32_t file) {
-    const int32_t length = fltSeek(file, 0, SEEK_FROM_END);
-    if (length < 0) return FLT_ERR_SEEK;
-    if ((length & 1) == 0) return FLT_SUCCESS;
+// that byte, so the file gets it before the page is written. *length is the
+// file's length before that.
+int32_t padToEven(int32_t file, int32_t *length) {
+    *length = fltSeek(file, 0, SEEK_FROM_END);
+    if (*length < 0) return FLT_ERR_SEEK;
+    if ((*length & 1) == 0) return FLT_SUCCESS;
     const uint8_t zero = 0;
     return writeAll(file, &zero, 1);
 }
 
-// The new page is the last page and ends the file; anything else means the
-// walk would hand a page other than the one just written to the move.
-int32_t findNewPage(int32_t file, int32_t *start, int32_t *end) {
+// The last page found must be the one just written: it starts where the save
+// began writing it (now `pageStart`) and ends the file. A damaged page in
+// front of it whose size reaches over it would otherwise be taken for it,
+// and the move would bury the new page inside that one.
+int32_t findNewPage(int32_t file, int32_t pageStart, int32_t *start, int32_t *end) {
     const int32_t count = pages::findPage(file, -1, start, end);
     if (count < 1) return count;
     const int32_t length = fltSeek(file, 0, SEEK_FROM_END);
     if (length < 0) return FLT_ERR_SEEK;
-    return length - 1 == *end ? count : FLT_ERR_BAD_FORMAT;
+    return *start == pageStart && length - 1 == *end ? count : FLT_ERR_BAD_FORMAT;
 }
 
-// Moves the new last page in front of page `pageNumber`.
-int32_t insertPage(int32_t file, int32_t pageNumber) {
+// Moves the new last page, which begins at `pageStart`, in front of page
+// `pageNumber`.
+int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *moved) {
     int32_t start = 0, end = 0;
     int32_t found = pages::findPage(file, pageNumber, &start, &end);
     if (found < 1) return found;
     int32_t newStart = 0, newEnd = 0;
-    if ((found = findNewPage(file, &newStart, &newEnd)) < 1) return found;
+    if ((found = findNewPage(file, pageStart, &newStart, &newEnd)) < 1) return found;
     // A number beyond the last old page names the new page itself.
     if (start == newStart) return FLT_SUCCESS;
 
@@ -68,6 +72,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber) {
     runtime::KernelBlock<uint8_t> buffer(pages::MOVE_BLOCK);
     if (!buffer) return FLT_ERR_BUFFER_ALLOC;
 
+    *moved = true;
     int32_t status = pages::moveRegion(file, start, start + size);
     if (status != FLT_SUCCESS) return status;
     // The page now lies `size` bytes further on; copy it into the gap.
@@ -89,9 +94,9 @@ int32_t insertPage(int32_t file, int32_t pageNumber) {
 
 // Puts the new last page in the place of page `pageNumber`; a number of 0
 // means page 1, one beyond the old pages or a negative one the last old page.
-int32_t replacePage(int32_t file, int32_t pageNumber) {
+int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *moved) {
     int32_t newStart = 0, newEnd = 0;
-    const int32_t count = findNewPage(file, &newStart, &newEnd);
+    const int32_t count = findNewPage(file, pageStart, &newStart, &newEnd);
     if (count < 1) return count;
     if (count == 1) return FLT_SUCCESS;  // nothing to replace
     const int32_t target = uint32_t(pageNumber) < uint32_t(count) ? pageNumber : count - 1;
@@ -99,16 +104,17 @@ int32_t replacePage(int32_t file, int32_t pageNumber) {
     int32_t start = 0, end = 0;
     const int32_t found = pages::findPage(file, target, &start, &end);
     if (found < 1) return found;
+    *moved = true;
     const int32_t status = pages::moveRegion(file, end + 1, start);
     if (status != FLT_SUCCESS) return status;
     // The removed page stood right in front of the new one, which now holds its place.
     if (newStart - 1 == end) return FLT_SUCCESS;
-    return insertPage(file, pageNumber);
+    return insertPage(file, pageNumber, pageStart - (end + 1 - start), moved);
 }
 
 }  // namespace
 
-int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, int32_t *file) {
+int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, CatTarget *target) {
     const PageOptions options = readOptions(saveOptions);
     const bool appending =
         (options.flags & (host::SAVE_PAGE_REPLACE | host::SAVE_PAGE_INSERT)) == 0 && options.pageNumber == 1;
@@ -127,42 +133,58 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, in
         }
     }
 
+    CatTarget opened;
+    opened.file = handle;
     int32_t status = FLT_SUCCESS;
     if (!existing) {
         status = pages::writeCatHeader(handle);
     } else {
-        status = pages::checkCatHeader(handle);
-        if (status == FLT_SUCCESS) {
+        status = pages::checkCatHeader(handle, opened.oldHeader);
+        const bool catFile = status == FLT_SUCCESS;
+        if (catFile) {
             // Only a plain append rewrites the header; its size is fixed
             // after the page has been written.
             if (appending) status = pages::writeCatHeader(handle);
+            opened.headerRewritten = appending;
         } else if (status == FLT_ERR_BAD_FORMAT && appending) {
             // Not a CAT file: it is replaced by one that holds the new page only.
             status = seekTo(handle, 0);
             if (status == FLT_SUCCESS) status = truncateHere(handle);
             if (status == FLT_SUCCESS) status = pages::writeCatHeader(handle);
         }
-        if (status == FLT_SUCCESS) status = padToEven(handle);
+        int32_t length = 0;
+        if (status == FLT_SUCCESS) status = padToEven(handle, &length);
+        if (catFile) opened.oldLength = length;
     }
     if (status != FLT_SUCCESS) {
         runtime::fltClose(handle);
         return status;
     }
-    *file = handle;
+    *target = opened;
     return FLT_SUCCESS;
 }
 
-int32_t placeSavedPage(int32_t file, const uint8_t *request, const uint8_t *saveOptions) {
+int32_t placeSavedPage(int32_t file, int32_t pageStart, const uint8_t *request, const uint8_t *saveOptions,
+                       bool *moved) {
+    *moved = false;
     if ((host::load32(request, host::SaveRequest::flags) & host::SAVE_APPEND_ONLY) == 0) {
         const PageOptions options = readOptions(saveOptions);
         int32_t status = FLT_SUCCESS;
         if (options.flags & host::SAVE_PAGE_REPLACE)
-            status = replacePage(file, options.pageNumber);
+            status = replacePage(file, options.pageNumber, pageStart, moved);
         else if (options.flags & host::SAVE_PAGE_INSERT)
-            status = insertPage(file, options.pageNumber);
+            status = insertPage(file, options.pageNumber, pageStart, moved);
         if (status != FLT_SUCCESS) return status;
     }
     return pages::fixCatSize(file);
+}
+
+void restoreCatFile(const CatTarget &target) {
+    if (target.oldLength < 0) return;
+    // Best effort: the save already has a failure to answer.
+    if (seekTo(target.file, target.oldLength) == FLT_SUCCESS) truncateHere(target.file);
+    if (target.headerRewritten && seekTo(target.file, 0) == FLT_SUCCESS)
+        writeAll(target.file, target.oldHeader, pages::CAT_HEADER_BYTES);
 }
 
 }  // namespace filter

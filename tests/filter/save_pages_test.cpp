@@ -299,6 +299,63 @@ TEST_F(SavePages, FailedRowsLeaveANewFileWithCatSizeZero) {
     EXPECT_EQ(catSizeOf(files.bytes("new")), 0u);
 }
 
+// A save that fails before any page has moved leaves an existing CAT file as
+// it was, so that its pages stay readable: the rows failing, a page walk
+// failing, or no move buffer to be had.
+TEST_F(SavePages, FailedSavesLeaveAnExistingFileAsItWas) {
+    makeCat("base", {A, B, C});
+    const Bytes base = files.bytes("base");
+    // The size fixed for the odd length, not the length itself, gets the pad
+    // byte; the walk takes the last member's pad byte as read.
+    const Bytes odd = catFile({page(A), chunk("ANNO", Bytes{'x'}, false)});
+    struct Case {
+        const char *what;
+        uint32_t optionFlags;
+        int32_t page;
+    };
+    const Case cases[] = {{"append", 0, 1}, {"no flag, page 2", 0, 2}, {"insert", SAVE_PAGE_INSERT, 1},
+                          {"replace", SAVE_PAGE_REPLACE, 2}};
+    for (const Case &c : cases) {
+        for (const Bytes *old : {&base, &odd}) {
+            const std::string what = std::string(c.what) + (old == &odd ? ", odd file" : "");
+            files.put("cat", *old);
+            auto host = std::make_unique<SaveHost>(16, 3, 1);
+            host->failRowIndex = 1;
+            host->rowFailAnswer = -42;
+            Record options = saveOptions(c.optionFlags, c.page);
+            Record request = host->request("cat", FILE_ILBM_CAT_RAW, files.ioSettings(), &options);
+            EXPECT_EQ(checked([&] { return fltSave(request.data()); }), -42) << what;
+            EXPECT_EQ(files.bytes("cat"), *old) << what;
+        }
+    }
+    // Allocation 4 is the move buffer of an insertion (after the save's state,
+    // its plane buffer and the row's plane table).
+    files.put("cat", base);
+    korvelFailAllocation(4, 0);
+    EXPECT_EQ(save("cat", N, SAVE_PAGE_INSERT, 1), FLT_ERR_BUFFER_ALLOC);
+    korvelFailAllocation(0, 0);
+    EXPECT_EQ(files.bytes("cat"), base);
+    // The walk of the placement stops at a member of a size no file can have.
+    const Bytes huge = concat({base, Bytes{'A', 'N', 'N', 'O'}, be32(0x80000000u)});
+    files.put("cat", huge);
+    EXPECT_EQ(save("cat", N, SAVE_PAGE_INSERT, 1), FLT_ERR_BAD_FORMAT);
+    EXPECT_EQ(files.bytes("cat"), huge);
+}
+
+// A damaged last page whose size reaches over the new page must not be taken
+// for it: the move would bury the new page inside that one and report success.
+TEST_F(SavePages, APageReachingOverTheNewOneIsRefused) {
+    Bytes damaged = page(B);
+    const uint32_t size = catSizeOf(damaged) + uint32_t(page(N).size());
+    for (int k = 0; k < 4; ++k) damaged[size_t(4 + k)] = uint8_t(size >> (24 - 8 * k));
+    const Bytes before = catFile({page(A), damaged});
+    for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
+        files.put("cat", before);
+        EXPECT_EQ(save("cat", N, flags, 1), FLT_ERR_BAD_FORMAT) << flags;
+        EXPECT_EQ(files.bytes("cat"), before) << flags;
+    }
+}
+
 // When the open of an existing file fails, the creation that follows finds
 // the file there and treats it as the existing file it is.
 TEST_F(SavePages, FirstOpenFailing) {
@@ -348,17 +405,22 @@ TEST_F(SavePages, NoFileCanBeOpenedOrMade) {
 
 class PlaceSavedPage : public ModuleTest {
 protected:
-    // Runs one placement on "cat" (which holds `bytes`, the new page last).
+    // Runs one placement on "cat" (which holds `bytes`, the new page being
+    // its last member).
     int32_t place(const Bytes &bytes, uint32_t optionFlags, int32_t page, uint32_t requestFlags = 0) {
         files.put("cat", bytes);
+        const std::vector<Bytes> members = membersOf(bytes);
+        const int32_t pageStart = int32_t(bytes.size() - (members.empty() ? 0 : members.back().size()));
         Record options = saveOptions(optionFlags, page);
         Record request(host::SaveRequest::size);
         request.set(host::SaveRequest::flags, requestFlags);
         const int32_t file = runtime::fltOpen("cat", OPEN_READ_WRITE, PERMIT_WRITE);
-        const int32_t answer = checked([&] { return filter::placeSavedPage(file, request.data(), options.data()); });
+        const int32_t answer = checked(
+            [&] { return filter::placeSavedPage(file, pageStart, request.data(), options.data(), &lastMoved); });
         runtime::fltClose(file);
         return answer;
     }
+    bool lastMoved = false;
     // openMultiPageTarget on "f", closing what it opened.
     int32_t open(const Bytes *bytes, uint32_t optionFlags, int32_t page) {
         if (bytes)
@@ -366,11 +428,11 @@ protected:
         else
             files.remove("f");
         Record options = saveOptions(optionFlags, page);
-        int32_t file = -1;
+        filter::CatTarget target;
         const int32_t openBefore = files.openCount();
-        const int32_t answer = filter::openMultiPageTarget("f", options.data(), &file);
+        const int32_t answer = filter::openMultiPageTarget("f", options.data(), &target);
         EXPECT_EQ(files.openCount(), openBefore + (answer == FLT_SUCCESS ? 1 : 0));
-        if (answer == FLT_SUCCESS) runtime::fltClose(file);
+        if (answer == FLT_SUCCESS) runtime::fltClose(target.file);
         expectClean(openBefore);
         return answer;
     }
@@ -427,14 +489,15 @@ TEST_F(PlaceSavedPage, EveryFailingCallOfAPlacementIsReported) {
     failEachCall([&] { return place(largeCat(), 0, 1); });  // the size fix alone
 }
 
-TEST_F(PlaceSavedPage, MoveBuffersThatCannotBeAllocated) {
-    for (int32_t n : {1, 2}) {
-        for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
-            korvelFailAllocation(n, 0);
-            const int32_t answer = place(largeCat(), flags, 1);
-            korvelFailAllocation(0, 0);
-            EXPECT_EQ(answer, FLT_ERR_BUFFER_ALLOC) << "allocation " << n << ", flags " << flags;
-        }
+// The page copy's buffer is the placement's only block. An insertion fails
+// before anything moved; a replacement has removed the old page by then.
+TEST_F(PlaceSavedPage, MoveBufferThatCannotBeAllocated) {
+    for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
+        korvelFailAllocation(1, 0);
+        const int32_t answer = place(largeCat(), flags, 1);
+        korvelFailAllocation(0, 0);
+        EXPECT_EQ(answer, FLT_ERR_BUFFER_ALLOC) << "flags " << flags;
+        EXPECT_EQ(lastMoved, flags == SAVE_PAGE_REPLACE) << "flags " << flags;
     }
 }
 
@@ -460,7 +523,9 @@ TEST_F(PlaceSavedPage, NoOptionsRecordAppends) {
     files.put("cat", catFile({smallPage(1), smallPage(2)}));
     Record request(host::SaveRequest::size);
     const int32_t file = runtime::fltOpen("cat", OPEN_READ_WRITE, PERMIT_WRITE);
-    EXPECT_EQ(checked([&] { return filter::placeSavedPage(file, request.data(), nullptr); }), FLT_SUCCESS);
+    bool moved = false;
+    EXPECT_EQ(checked([&] { return filter::placeSavedPage(file, 76, request.data(), nullptr, &moved); }),
+              FLT_SUCCESS);
     runtime::fltClose(file);
     EXPECT_EQ(files.bytes("cat"), catFile({smallPage(1), smallPage(2)}));
 }
