@@ -37,6 +37,9 @@ void releaseTable(uint8_t ***table) {
 }  // namespace
 
 int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, int32_t dstBytes) {
+    // A row of no bytes (a picture of width 0) holds no run. Reading ahead for
+    // it would find the end of the file behind the last such row.
+    if (dstBytes == 0) return FLT_SUCCESS;
     // Twice the row covers any encoder that at most doubles its input. The
     // colour bits give the usual size; a mask plane adds a row of its own, so
     // the file row counts too.

@@ -64,6 +64,21 @@ TEST_F(SaveRoundTrip, EveryDepthAndOddWidthsComeBackUnchanged) {
     }
 }
 
+// A picture of width 0 has rows of no bytes. Compressed ones must load back
+// too, where reading ahead for such a row finds only the end of the file.
+TEST_F(SaveRoundTrip, PicturesOfWidthZeroComeBack) {
+    for (int32_t formatCode : {FILE_ILBM_RLE, FILE_ILBM_RAW}) {
+        for (int32_t bits : {1, 8, 24}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits" + (formatCode == FILE_ILBM_RLE ? ", compressed" : ", raw"));
+            SaveHost host(0, 3, bits);
+            Record bitmap = hostBitmap(0, 3, uint32_t(bits));
+            LoadCapture capture;
+            saveAndLoad(host, formatCode, bitmap, capture);
+            EXPECT_EQ(capture.rows.size(), 3u);
+        }
+    }
+}
+
 TEST_F(SaveRoundTrip, InfoDescribesTheSavedPicture) {
     SaveHost host(123, 45, 24);
     Record save = host.request("pic", FILE_ILBM_RAW, files.ioSettings());
