@@ -30,7 +30,9 @@ private:
 
 int32_t runDeletePage(uint8_t *request) {
     namespace R = host::DeletePageRequest;
-    runtime::adoptIoSettings(host::loadPointer<const uint8_t *>(request, R::ioSettings));
+    // Without the caller's settings no file may be touched.
+    if (!runtime::adoptIoSettings(host::loadPointer<const uint8_t *>(request, R::ioSettings)))
+        return FLT_ERR_NO_MEMORY;
     const char *fileName = host::loadPointer<const char *>(request, R::fileName);
     if (!fileName) return FLT_ERR_NO_FILE_NAME;
     const int32_t pageNumber = int32_t(host::load32(request, R::pageNumber));

@@ -34,7 +34,9 @@ void fillFileInfo(uint8_t *info, FormatDescriptor &d) {
 
 int32_t runInfo(uint8_t *request, FormatHandler handler) {
     using namespace host;
-    runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, InfoRequest::ioSettings));
+    // Without the caller's settings no file may be touched.
+    if (!runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, InfoRequest::ioSettings)))
+        return FLT_ERR_NO_MEMORY;
     HandlerSession session(handler);
     const auto file = int32_t(load32(request, InfoRequest::fileHandle));
     runtime::fltSeek(file, 0, SEEK_FROM_START);

@@ -112,7 +112,9 @@ int32_t loadPage(LoadCall &call) {
 
 int32_t runLoad(uint8_t *request, FormatHandler handler) {
     using namespace host;
-    runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, LoadRequest::ioSettings));
+    // Without the caller's settings no file may be touched.
+    if (!runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, LoadRequest::ioSettings)))
+        return FLT_ERR_NO_MEMORY;
     HandlerSession session(handler);
 
     const auto *fileName = loadPointer<const char *>(request, LoadRequest::fileName);

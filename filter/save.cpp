@@ -98,7 +98,9 @@ int32_t saveToFile(const SaveCall &call) {
 
 int32_t runSave(uint8_t *request, FormatHandler handler) {
     using namespace host;
-    runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, SaveRequest::ioSettings));
+    // Without the caller's settings no file may be touched.
+    if (!runtime::adoptIoSettings(loadPointer<const uint8_t *>(request, SaveRequest::ioSettings)))
+        return FLT_ERR_NO_MEMORY;
 
     auto *bitmap = loadPointer<uint8_t *>(request, SaveRequest::bitmap);
     // Both the bitmap's depth and the depth to write must be one that ILBM

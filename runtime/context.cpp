@@ -113,22 +113,22 @@ ThreadContext *currentContext() {
     return &defaultContext;
 }
 
-void adoptIoSettings(const uint8_t *settings) {
-    if (!settings) return;
+bool adoptIoSettings(const uint8_t *settings) {
+    if (!settings) return true;
     spinAcquire(contextLock);
     ThreadContext *current = valueAsContext(registryGetValue(contextKey.load()));
     if (reinterpret_cast<const uint8_t *>(current) == settings) {
         spinRelease(contextLock);
-        return;
+        return true;
     }
     if (!current) {
         spinRelease(contextLock);
-        if (!contextCreate()) return;
+        if (!contextCreate()) return false;
         spinAcquire(contextLock);
         current = valueAsContext(registryGetValue(contextKey.load()));
         if (!current) {
             spinRelease(contextLock);
-            return;
+            return false;
         }
     }
     using namespace host;
@@ -144,6 +144,7 @@ void adoptIoSettings(const uint8_t *settings) {
     current->closeUserData = load32(settings, IoSettings::closeUserData);
     kernelApplyThreadToken(load32(settings, IoSettings::threadToken));
     spinRelease(contextLock);
+    return true;
 }
 
 }  // namespace runtime

@@ -30,7 +30,10 @@ struct ThreadContext {
 
 // Copies the five callbacks and their user-data words of a host IoSettings
 // record into the calling thread's context. Null keeps what the thread had.
-void adoptIoSettings(const uint8_t *settings);
+// False when there were settings and no context could be made for them: the
+// export must then stop, for a context made by a later file call would send
+// the host's file names and handles to the kernel library's own file access.
+bool adoptIoSettings(const uint8_t *settings);
 
 // The calling thread's context, created on first use; defaultContext when
 // none can be made.
