@@ -4,6 +4,7 @@
 #include "filter/dllmain.h"
 
 #include "platform/platform.h"
+#include "runtime/context.h"
 #include "runtime/registry.h"
 
 #if defined(_WIN32)
@@ -17,10 +18,15 @@ int32_t attachCount = 0;
 int32_t handleLoaderEvent(uint32_t reason) {
     switch (reason) {
     case DLL_EVENT_PROCESS_DETACH:
-        if (--attachCount == 0) runtime::registryRelease(1);
+        if (--attachCount == 0) {
+            // First, so that no thread still inside an export gets a new
+            // context between the release and the end.
+            runtime::refuseNewContexts(true);
+            runtime::registryRelease(1);
+        }
         break;
     case DLL_EVENT_PROCESS_ATTACH:
-        ++attachCount;
+        if (attachCount++ == 0) runtime::refuseNewContexts(false);
         break;
     case DLL_EVENT_THREAD_DETACH:
         runtime::registryRelease(0);

@@ -16,6 +16,8 @@ ThreadContext defaultContext = {};
 
 namespace {
 
+std::atomic<bool> contextsRefused{false};
+
 ThreadContext *valueAsContext(uint32_t value) {
     return reinterpret_cast<ThreadContext *>(static_cast<uintptr_t>(value));
 }
@@ -58,6 +60,7 @@ bool storeContext(ThreadContext *context) {
 }  // namespace
 
 int32_t contextCreate() {
+    if (contextsRefused.load()) return 0;
     SpinGuard guard(contextLock);
     if (liveContextCount == 0) {
         kernelInit();
@@ -102,6 +105,8 @@ void contextDestroy(uint32_t value) {
         unregisterHotKeyClass();
     }
 }
+
+void refuseNewContexts(bool refuse) { contextsRefused.store(refuse); }
 
 ThreadContext *currentContext() {
     ThreadContext *context = valueAsContext(registryGetValue(contextKey.load()));

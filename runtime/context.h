@@ -41,6 +41,12 @@ ThreadContext *currentContext();
 
 // 1 when the calling thread now has a context, 0 on failure.
 int32_t contextCreate();
+
+// Between the unload's release of every context and the next load, no
+// context is made. On Linux the unload also runs at exit(), while other
+// threads may still be inside an export: a context made again for one of
+// them would hold the kernel library's own file access, not its host's.
+void refuseNewContexts(bool refuse);
 // The destructor of contextKey; only the registry runs it.
 void contextDestroy(uint32_t context);
 

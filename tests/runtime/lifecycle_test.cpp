@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "filter/dllmain.h"
 #include "host/status.h"
@@ -209,6 +213,44 @@ TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
     EXPECT_EQ(liveContextCount, 1);
     plain.finish();
     EXPECT_EQ(liveContextCount, 0);
+}
+
+// On Linux the unload also runs at exit(), while other threads may still be
+// inside an export. Their file calls must not get a new context, which would
+// open, read and write through the kernel library's own file access.
+TEST_F(Lifecycle, NoContextIsMadeFromTheUnloadToTheNextLoad) {
+    ASSERT_EQ(filter::attachCount, 1);
+    struct Reattach {
+        ~Reattach() {
+            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
+        }
+    } reattach;
+    // A file the kernel library's open would find.
+    std::string name = (std::filesystem::temp_directory_path() / "tarnix-unload-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    MemoryFiles files;
+    Worker inside;
+    inside.run([&] { runtime::adoptIoSettings(files.ioSettings()); });
+
+    EXPECT_EQ(DllMain(nullptr, filter::DLL_EVENT_PROCESS_DETACH, nullptr), 1);
+    inside.run([&] {
+        EXPECT_EQ(runtime::fltOpen(name.c_str(), OPEN_READ_ONLY, PERMIT_READ), -1);
+        EXPECT_EQ(currentContext(), &runtime::defaultContext);
+    });
+    EXPECT_EQ(liveContextCount, 0);
+    EXPECT_EQ(korvelLiveBlocks(), baselineBlocks);
+
+    EXPECT_EQ(DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr), 1);
+    inside.run([&] {
+        EXPECT_NE(currentContext(), &runtime::defaultContext);
+        const int32_t file = runtime::fltOpen(name.c_str(), OPEN_READ_ONLY, PERMIT_READ);
+        EXPECT_NE(file, -1) << "the thread's defaults again";
+        if (file != -1) runtime::fltClose(file);
+    });
+    inside.finish();
+    std::remove(name.c_str());
 }
 
 TEST_F(Lifecycle, OnlyTheLastDetachReleases) {
