@@ -1,8 +1,21 @@
 #include "runtime/hotkey.h"
 
+#include <atomic>
+
 #include "host/status.h"
+#include "runtime/spin_lock.h"
 
 namespace runtime {
+
+namespace {
+
+// Set while the registered class is one left over from an unload that found
+// a window of another thread still open and so could not drop it. Its
+// procedure is default processing: a window made of it would register no
+// hot key, though its creation succeeds.
+std::atomic<bool> classLeftOver{false};
+
+}  // namespace
 
 int32_t registerHotKeyClass() {
     platform::WindowClass windowClass = {};
@@ -12,16 +25,25 @@ int32_t registerHotKeyClass() {
     // the same one.
     windowClass.instance = platform::mainInstance();
     windowClass.className = HOT_KEY_CLASS_NAME;
-    if (platform::registerClass(windowClass)) return 1;
-    // Refused: the class is left over from an unload that found a window of
-    // another thread still open, and so could not drop it. No context is
-    // live, so no window of ours needs it; make it anew with this procedure.
-    if (!platform::unregisterClass(HOT_KEY_CLASS_NAME, windowClass.instance)) return 0;
+    if (platform::registerClass(windowClass)) {
+        classLeftOver.store(false);
+        return 1;
+    }
+    // Refused: the class is left over. No context is live, so no window of
+    // ours needs it; make it anew with this procedure. While that old window
+    // is open, the class cannot go.
+    if (!platform::unregisterClass(HOT_KEY_CLASS_NAME, windowClass.instance)) {
+        classLeftOver.store(true);
+        return 0;
+    }
+    classLeftOver.store(false);
     return platform::registerClass(windowClass) ? 1 : 0;
 }
 
 void unregisterHotKeyClass() {
-    platform::unregisterClass(HOT_KEY_CLASS_NAME, platform::mainInstance());
+    // Refused while a window of another thread is open, or when the class was
+    // never made: either way the next hot key tries the class again.
+    if (!platform::unregisterClass(HOT_KEY_CLASS_NAME, platform::mainInstance())) classLeftOver.store(true);
 }
 
 int32_t removeHotKeyWindow(ThreadContext *context) {
@@ -42,6 +64,15 @@ int32_t setGlobalHotKey(int32_t keyCode, uint32_t modifiers, HotKeyCallback call
                         uint32_t userValue) {
     ThreadContext *context = currentContext();
     if (keyCode == 0 || !callback) return removeHotKeyWindow(context);
+    // Without a context of its own the thread would leave its window in the
+    // one all such threads share, where no thread's end removes it.
+    if (context == &defaultContext) return FLT_ERR_HOTKEY_CREATE;
+    if (classLeftOver.load()) {
+        // The old window may have closed since; until it has, no window of
+        // this class can hold a hot key.
+        SpinGuard guard(contextLock);
+        if (!registerHotKeyClass()) return FLT_ERR_HOTKEY_CREATE;
+    }
     if (context->hotKeyWindow) removeHotKeyWindow(context);
     // Stored first: the window procedure reads them during creation.
     context->hotKeyCode = keyCode;

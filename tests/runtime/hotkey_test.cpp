@@ -75,6 +75,22 @@ private:
 
 using HotKey = HotKeyWindowTest;
 
+// A thread whose context cannot be made gets no window: it would go into the
+// context all such threads share, where no thread's end removes it.
+// The window procedure's own lookup, which succeeds again, must not make the
+// failure look like success either.
+TEST_F(HotKey, WithoutAContextOfItsOwnNoWindowIsMade) {
+    // This thread's context keeps the class and the key: on a new thread the
+    // first allocation is then its context.
+    runtime::currentContext();
+    onNewThread([] {
+        korvelFailAllocation(1, 0);
+        EXPECT_EQ(runtime::setGlobalHotKey('Q', platform::HOTKEY_MOD_ALT, recordPress, 9), FLT_ERR_HOTKEY_CREATE);
+        korvelFailAllocation(0, 0);
+        EXPECT_EQ(runtime::defaultContext.hotKeyWindow, nullptr);
+    });
+}
+
 TEST_F(HotKey, TheFirstContextRegistersTheClassAndTheThreadsEndDropsIt) {
     onNewThread([] {
         currentContext();

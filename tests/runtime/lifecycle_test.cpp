@@ -253,6 +253,43 @@ TEST_F(Lifecycle, NoContextIsMadeFromTheUnloadToTheNextLoad) {
     std::remove(name.c_str());
 }
 
+// The unload cannot drop the class while another thread's window is open, and
+// what it leaves has no procedure of ours: a window made of it holds no hot
+// key. Until that window has closed, setting a hot key must fail, not answer
+// success; afterwards the class is made anew.
+TEST_F(Lifecycle, AClassLeftOverByTheUnloadMakesNoHotKey) {
+    if (!windowsAvailable()) GTEST_SKIP() << "windows need the display run";
+    ASSERT_EQ(filter::attachCount, 1);
+    struct Reattach {
+        ~Reattach() {
+            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
+        }
+    } reattach;
+    Worker owner, other;
+    owner.run([] {
+        ASSERT_EQ(runtime::setGlobalHotKey('K', platform::HOTKEY_MOD_ALT, recordPress, 1), FLT_SUCCESS);
+    });
+    EXPECT_EQ(DllMain(nullptr, filter::DLL_EVENT_PROCESS_DETACH, nullptr), 1);
+    EXPECT_EQ(DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr), 1);
+    other.run([] {
+        EXPECT_EQ(runtime::setGlobalHotKey('J', platform::HOTKEY_MOD_ALT, recordPress, 2), FLT_ERR_HOTKEY_CREATE);
+        EXPECT_EQ(currentContext()->hotKeyWindow, nullptr);
+    });
+    owner.run([] { platform::pumpMessages(0); });  // the left-over window closes
+    other.run([] {
+        ASSERT_EQ(runtime::setGlobalHotKey('J', platform::HOTKEY_MOD_ALT, recordPress, 2), FLT_SUCCESS);
+        platform::WindowClass fresh = {};
+        ASSERT_TRUE(classIsRegistered(&fresh));
+        EXPECT_EQ(fresh.procedure, runtime::hotKeyWindowProc);
+        runtime::hotKeyWindowProc(currentContext()->hotKeyWindow, platform::MSG_HOTKEY, runtime::HOT_KEY_ID, 0);
+        EXPECT_EQ(presses.count, 1);
+        EXPECT_EQ(presses.userValue, 2u);
+    });
+    owner.finish();
+    other.finish();
+    EXPECT_EQ(liveContextCount, 0);
+}
+
 TEST_F(Lifecycle, OnlyTheLastDetachReleases) {
     Worker holder;
     holder.run([] { currentContext(); });
