@@ -12,8 +12,8 @@
 
 namespace filter {
 
-using runtime::fltRead;
 using runtime::fltSeek;
+using runtime::readAll;
 using runtime::seekTo;
 using runtime::truncateHere;
 using runtime::writeAll;
@@ -57,8 +57,9 @@ int32_t findNewPage(int32_t file, int32_t pageStart, int32_t *start, int32_t *en
 }
 
 // Moves the new last page, which begins at `pageStart`, in front of page
-// `pageNumber`.
-int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *moved) {
+// `pageNumber`, through `buffer` (MOVE_BLOCK bytes), or through a block of
+// its own when that is null.
+int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t *buffer, bool *moved) {
     int32_t start = 0, end = 0;
     int32_t found = pages::findPage(file, pageNumber, &start, &end);
     if (found < 1) return found;
@@ -69,8 +70,12 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *mo
 
     const int32_t size = newEnd - newStart + 1;
     if (size > INT32_MAX - (newEnd + 1)) return FLT_ERR_WRITE;  // the file could not hold a copy
-    runtime::KernelBlock<uint8_t> buffer(pages::MOVE_BLOCK);
-    if (!buffer) return FLT_ERR_BUFFER_ALLOC;
+    runtime::KernelBlock<uint8_t> own;
+    if (!buffer) {
+        own.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
+        if (!own) return FLT_ERR_BUFFER_ALLOC;
+        buffer = own.get();
+    }
 
     *moved = true;
     int32_t status = pages::moveRegion(file, start, start + size);
@@ -80,9 +85,9 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *mo
     for (int32_t remaining = size; remaining > 0;) {
         const int32_t k = remaining < pages::MOVE_BLOCK ? remaining : pages::MOVE_BLOCK;
         if ((status = seekTo(file, readAt)) != FLT_SUCCESS) return status;
-        if (fltRead(file, buffer.get(), k) != k) return FLT_ERR_READ;
+        if ((status = readAll(file, buffer, k)) != FLT_SUCCESS) return status;
         if ((status = seekTo(file, writeAt)) != FLT_SUCCESS) return status;
-        if ((status = writeAll(file, buffer.get(), k)) != FLT_SUCCESS) return status;
+        if ((status = writeAll(file, buffer, k)) != FLT_SUCCESS) return status;
         remaining -= k;
         readAt += k;
         writeAt += k;
@@ -104,12 +109,25 @@ int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *m
     int32_t start = 0, end = 0;
     const int32_t found = pages::findPage(file, target, &start, &end);
     if (found < 1) return found;
+    // Where the removed page stood right in front of the new one, the new one
+    // takes its place by the removal alone. Otherwise the insertion's block is
+    // taken before anything moves, so that a shortage of memory leaves the
+    // file as it was.
+    const bool inPlace = newStart - 1 == end;
+    runtime::KernelBlock<uint8_t> buffer;
+    if (!inPlace) {
+        buffer.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
+        if (!buffer) return FLT_ERR_BUFFER_ALLOC;
+    }
     *moved = true;
     const int32_t status = pages::moveRegion(file, end + 1, start);
-    if (status != FLT_SUCCESS) return status;
-    // The removed page stood right in front of the new one, which now holds its place.
-    if (newStart - 1 == end) return FLT_SUCCESS;
-    return insertPage(file, pageNumber, pageStart - (end + 1 - start), moved);
+    if (status != FLT_SUCCESS || inPlace) return status;
+    return insertPage(file, pageNumber, pageStart - (end + 1 - start), buffer.get(), moved);
+}
+
+// Best effort, on a path that already has a failure to answer.
+void putBackHeader(const CatTarget &target) {
+    if (seekTo(target.file, 0) == FLT_SUCCESS) writeAll(target.file, target.oldHeader, pages::CAT_HEADER_BYTES);
 }
 
 }  // namespace
@@ -144,8 +162,8 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, Ca
         if (catFile) {
             // Only a plain append rewrites the header; its size is fixed
             // after the page has been written.
-            if (appending) status = pages::writeCatHeader(handle);
             opened.headerRewritten = appending;
+            if (appending) status = pages::writeCatHeader(handle);
         } else if (status == FLT_ERR_BAD_FORMAT && appending) {
             // Not a CAT file: it is replaced by one that holds the new page only.
             status = seekTo(handle, 0);
@@ -157,6 +175,9 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, Ca
         if (catFile) opened.oldLength = length;
     }
     if (status != FLT_SUCCESS) {
+        // Nothing has been added to the file yet, but a plain append may have
+        // rewritten its header with the size 0.
+        if (opened.headerRewritten) putBackHeader(opened);
         runtime::fltClose(handle);
         return status;
     }
@@ -173,7 +194,7 @@ int32_t placeSavedPage(int32_t file, int32_t pageStart, const uint8_t *request, 
         if (options.flags & host::SAVE_PAGE_REPLACE)
             status = replacePage(file, options.pageNumber, pageStart, moved);
         else if (options.flags & host::SAVE_PAGE_INSERT)
-            status = insertPage(file, options.pageNumber, pageStart, moved);
+            status = insertPage(file, options.pageNumber, pageStart, nullptr, moved);
         if (status != FLT_SUCCESS) return status;
     }
     return pages::fixCatSize(file);
@@ -183,8 +204,7 @@ void restoreCatFile(const CatTarget &target) {
     if (target.oldLength < 0) return;
     // Best effort: the save already has a failure to answer.
     if (seekTo(target.file, target.oldLength) == FLT_SUCCESS) truncateHere(target.file);
-    if (target.headerRewritten && seekTo(target.file, 0) == FLT_SUCCESS)
-        writeAll(target.file, target.oldHeader, pages::CAT_HEADER_BYTES);
+    if (target.headerRewritten) putBackHeader(target);
 }
 
 }  // namespace filter

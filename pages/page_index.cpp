@@ -12,6 +12,7 @@ namespace pages {
 using runtime::fltRead;
 using runtime::fltSeek;
 using runtime::fltWrite;
+using runtime::readAll;
 using runtime::seekTo;
 using runtime::truncateHere;
 using runtime::writeAll;
@@ -68,7 +69,7 @@ int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         newEnd -= k;
         int32_t status = seekTo(file, oldEnd);
         if (status != FLT_SUCCESS) return status;
-        if (fltRead(file, buffer, k) != k) return FLT_ERR_READ;
+        if ((status = readAll(file, buffer, k)) != FLT_SUCCESS) return status;
         if ((status = seekTo(file, newEnd)) != FLT_SUCCESS) return status;
         if ((status = writeAll(file, buffer, k)) != FLT_SUCCESS) return status;
     }

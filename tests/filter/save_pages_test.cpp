@@ -328,18 +328,73 @@ TEST_F(SavePages, FailedSavesLeaveAnExistingFileAsItWas) {
             EXPECT_EQ(files.bytes("cat"), *old) << what;
         }
     }
-    // Allocation 4 is the move buffer of an insertion (after the save's state,
-    // its plane buffer and the row's plane table).
-    files.put("cat", base);
-    korvelFailAllocation(4, 0);
-    EXPECT_EQ(save("cat", N, SAVE_PAGE_INSERT, 1), FLT_ERR_BUFFER_ALLOC);
-    korvelFailAllocation(0, 0);
-    EXPECT_EQ(files.bytes("cat"), base);
+    // Allocation 4 is the move buffer (after the save's state, its plane
+    // buffer and the row's plane table); a replacement takes it before it
+    // removes the old page.
+    for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
+        files.put("cat", base);
+        korvelFailAllocation(4, 0);
+        EXPECT_EQ(save("cat", N, flags, 1), FLT_ERR_BUFFER_ALLOC) << flags;
+        korvelFailAllocation(0, 0);
+        EXPECT_EQ(files.bytes("cat"), base) << flags;
+    }
     // The walk of the placement stops at a member of a size no file can have.
     const Bytes huge = concat({base, Bytes{'A', 'N', 'N', 'O'}, be32(0x80000000u)});
     files.put("cat", huge);
     EXPECT_EQ(save("cat", N, SAVE_PAGE_INSERT, 1), FLT_ERR_BAD_FORMAT);
     EXPECT_EQ(files.bytes("cat"), huge);
+}
+
+// Saves that move no page put the file back whichever of their file calls
+// fails: in the opening (the plain append rewrites the header, an odd file
+// gets its pad byte), the picture or the size fix.
+TEST_F(SavePages, EveryFailingCallOfASaveThatMovesNothingLeavesTheFile) {
+    makeCat("base", {A, B, C});
+    const Bytes base = files.bytes("base");
+    const Bytes odd = catFile({page(A), chunk("ANNO", Bytes{'x'}, false)});
+    for (const Bytes *old : {&base, &odd}) {
+        for (int32_t pageNumber : {1, 2}) {  // a plain append, and no flag with page 2
+            for (MemoryFiles::Kind kind : {MemoryFiles::Read, MemoryFiles::Write, MemoryFiles::Seek}) {
+                files.put("cat", *old);
+                const int32_t before = files.calls(kind);
+                ASSERT_EQ(save("cat", N, 0, pageNumber), FLT_SUCCESS);
+                const int32_t calls = files.calls(kind) - before;
+                for (int32_t n = 1; n <= calls; ++n) {
+                    files.put("cat", *old);
+                    files.failAt(kind, n);
+                    const int32_t answer = save("cat", N, 0, pageNumber);
+                    files.clearInjection();
+                    const std::string what = "page " + std::to_string(pageNumber) + ", kind " +
+                                             std::to_string(kind) + ", call " + std::to_string(n) + " of " +
+                                             std::to_string(calls) + (old == &odd ? ", odd file" : "");
+                    EXPECT_LT(answer, 0) << what;
+                    EXPECT_EQ(files.bytes("cat"), *old) << what;
+                }
+            }
+        }
+    }
+}
+
+// A host whose reads hand out less than asked: the page moves read on until
+// they have what they need.
+TEST_F(SavePages, ReadsInPieces) {
+    const Picture a{1, true}, b{2, true}, c{3, true}, n{4, true};
+    makeCat("base", {a, b, c});
+    const Bytes base = files.bytes("base");
+    struct Case {
+        uint32_t optionFlags;
+        int32_t page;
+        std::vector<Picture> after;
+    };
+    const Case cases[] = {{SAVE_PAGE_INSERT, 1, {n, a, b, c}}, {SAVE_PAGE_REPLACE, 1, {n, b, c}}};
+    for (const Case &k : cases) {
+        files.put("cat", base);
+        files.readPiece = 700;
+        const int32_t answer = save("cat", n, k.optionFlags, k.page);
+        files.readPiece = 0;
+        ASSERT_EQ(answer, FLT_SUCCESS) << k.optionFlags;
+        expectPages("cat", k.after, "reads in pieces, flags " + std::to_string(k.optionFlags));
+    }
 }
 
 // A damaged last page whose size reaches over the new page must not be taken
@@ -489,15 +544,16 @@ TEST_F(PlaceSavedPage, EveryFailingCallOfAPlacementIsReported) {
     failEachCall([&] { return place(largeCat(), 0, 1); });  // the size fix alone
 }
 
-// The page copy's buffer is the placement's only block. An insertion fails
-// before anything moved; a replacement has removed the old page by then.
+// The page copy's buffer is the placement's only block, and it is taken
+// before anything moves, by a replacement too.
 TEST_F(PlaceSavedPage, MoveBufferThatCannotBeAllocated) {
     for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
         korvelFailAllocation(1, 0);
         const int32_t answer = place(largeCat(), flags, 1);
         korvelFailAllocation(0, 0);
         EXPECT_EQ(answer, FLT_ERR_BUFFER_ALLOC) << "flags " << flags;
-        EXPECT_EQ(lastMoved, flags == SAVE_PAGE_REPLACE) << "flags " << flags;
+        EXPECT_FALSE(lastMoved) << "flags " << flags;
+        EXPECT_EQ(files.bytes("cat"), largeCat()) << "flags " << flags;
     }
 }
 
