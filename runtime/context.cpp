@@ -60,8 +60,8 @@ bool storeContext(ThreadContext *context) {
 }  // namespace
 
 int32_t contextCreate() {
-    if (contextsRefused.load()) return 0;
     SpinGuard guard(contextLock);
+    if (contextsRefused.load()) return 0;
     if (liveContextCount == 0) {
         kernelInit();
         registerHotKeyClass();  // with every first live context; not examined
@@ -106,7 +106,12 @@ void contextDestroy(uint32_t value) {
     }
 }
 
-void refuseNewContexts(bool refuse) { contextsRefused.store(refuse); }
+// Under the lock, so that no creation that began before the refusal can
+// finish after it.
+void refuseNewContexts(bool refuse) {
+    SpinGuard guard(contextLock);
+    contextsRefused.store(refuse);
+}
 
 ThreadContext *currentContext() {
     ThreadContext *context = valueAsContext(registryGetValue(contextKey.load()));

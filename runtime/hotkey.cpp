@@ -69,9 +69,11 @@ int32_t setGlobalHotKey(int32_t keyCode, uint32_t modifiers, HotKeyCallback call
     if (context == &defaultContext) return FLT_ERR_HOTKEY_CREATE;
     if (classLeftOver.load()) {
         // The old window may have closed since; until it has, no window of
-        // this class can hold a hot key.
+        // this class can hold a hot key. Asked again under the lock: another
+        // thread may have made the class anew meanwhile, and its windows
+        // would keep this retry from dropping the class.
         SpinGuard guard(contextLock);
-        if (!registerHotKeyClass()) return FLT_ERR_HOTKEY_CREATE;
+        if (classLeftOver.load() && !registerHotKeyClass()) return FLT_ERR_HOTKEY_CREATE;
     }
     if (context->hotKeyWindow) removeHotKeyWindow(context);
     // Stored first: the window procedure reads them during creation.
