@@ -77,6 +77,14 @@ private:
     std::thread thread_;
 };
 
+// For cases that unload the module: attaches it again when the case ends,
+// whatever failed, or every later case would fail.
+struct Reattach {
+    ~Reattach() {
+        if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
+    }
+};
+
 using Lifecycle = HotKeyTest;
 
 TEST_F(Lifecycle, AThreadThatNeverUsedTheModuleEndsWithoutEffect) {
@@ -153,12 +161,7 @@ TEST_F(Lifecycle, UseAfterTheLastContextMakesANewKeyAndInitialisesTheKernelAgain
 TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
     if (!windowsAvailable()) GTEST_SKIP() << "windows need the display run";
     ASSERT_EQ(filter::attachCount, 1);
-    // Attached again at the end whatever fails, or every later case fails.
-    struct Reattach {
-        ~Reattach() {
-            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
-        }
-    } reattach;
+    Reattach reattach;
     Worker plain, withHotKey;
     platform::WindowHandle window = nullptr;
     plain.run([] { currentContext(); });
@@ -220,11 +223,7 @@ TEST_F(Lifecycle, UnloadDestroysEveryContextWhicheverThreadHoldsIt) {
 // open, read and write through the kernel library's own file access.
 TEST_F(Lifecycle, NoContextIsMadeFromTheUnloadToTheNextLoad) {
     ASSERT_EQ(filter::attachCount, 1);
-    struct Reattach {
-        ~Reattach() {
-            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
-        }
-    } reattach;
+    Reattach reattach;
     // A file the kernel library's open would find.
     std::string name = (std::filesystem::temp_directory_path() / "tarnix-unload-XXXXXX").string();
     const int fd = mkstemp(name.data());
@@ -260,11 +259,7 @@ TEST_F(Lifecycle, NoContextIsMadeFromTheUnloadToTheNextLoad) {
 TEST_F(Lifecycle, AClassLeftOverByTheUnloadMakesNoHotKey) {
     if (!windowsAvailable()) GTEST_SKIP() << "windows need the display run";
     ASSERT_EQ(filter::attachCount, 1);
-    struct Reattach {
-        ~Reattach() {
-            if (filter::attachCount == 0) DllMain(nullptr, filter::DLL_EVENT_PROCESS_ATTACH, nullptr);
-        }
-    } reattach;
+    Reattach reattach;
     Worker owner, other;
     owner.run([] {
         ASSERT_EQ(runtime::setGlobalHotKey('K', platform::HOTKEY_MOD_ALT, recordPress, 1), FLT_SUCCESS);
