@@ -36,7 +36,8 @@ int32_t readPalette(void *, int32_t file, filter::PaletteArgs *args) {
     if (runtime::fltSeek(file, s.cmapOffset, SEEK_FROM_START) < 0) return FLT_ERR_SEEK;
     runtime::KernelBlock<uint8_t> bytes{uint32_t(s.cmapSize)};
     if (!bytes) return FLT_ERR_NO_MEMORY;
-    const int32_t got = runtime::fltRead(file, bytes.get(), s.cmapSize);
+    // Read on after a short read: only the file's end leaves bytes missing.
+    const int32_t got = runtime::readUpTo(file, bytes.get(), s.cmapSize);
     if (got < 0) return FLT_ERR_READ;
     // A CMAP cut short by the end of the file: the missing bytes are 0, so
     // nothing undefined reaches the bitmap.

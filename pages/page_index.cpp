@@ -125,8 +125,10 @@ int32_t moveRegion(int32_t file, int32_t from, int32_t to) {
 int32_t checkCatHeader(int32_t file, uint8_t *header) {
     if (seekTo(file, 0) != FLT_SUCCESS) return FLT_ERR_SEEK;
     uint8_t bytes[CAT_HEADER_BYTES];
-    const int32_t got = fltRead(file, bytes, CAT_HEADER_BYTES);
-    if (got < 0 || got > CAT_HEADER_BYTES) return FLT_ERR_READ;
+    // A short read is read on from: taken for the end, it would make a CAT
+    // file look foreign, which a plain append then replaces.
+    const int32_t got = runtime::readUpTo(file, bytes, CAT_HEADER_BYTES);
+    if (got < 0) return FLT_ERR_READ;
     if (got != CAT_HEADER_BYTES || std::memcmp(bytes, "CAT ", 4) != 0) return FLT_ERR_BAD_FORMAT;
     if (header) std::memcpy(header, bytes, CAT_HEADER_BYTES);
     return FLT_SUCCESS;

@@ -23,18 +23,25 @@ inline int32_t seekTo(int32_t file, int32_t position) {
     return fltSeek(file, position, SEEK_FROM_START) == position ? FLT_SUCCESS : FLT_ERR_SEEK;
 }
 
-// A read that must fill its buffer: a host may hand a file out in pieces, so
-// a short read is read on from; the file's end or a failure first is
+// Reads until `count` bytes are in or the file ends: a host may hand a file
+// out in pieces, so a short read is not the end of it. Answers the bytes
+// read, or -1 when a read fails.
+inline int32_t readUpTo(int32_t file, void *bytes, int32_t count) {
+    auto *at = static_cast<uint8_t *>(bytes);
+    int32_t total = 0;
+    while (total < count) {
+        const int32_t got = fltRead(file, at + total, count - total);
+        if (got < 0 || got > count - total) return -1;
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+// A read that must fill its buffer; the file's end or a failure first is
 // FLT_ERR_READ.
 inline int32_t readAll(int32_t file, void *bytes, int32_t count) {
-    auto *at = static_cast<uint8_t *>(bytes);
-    while (count > 0) {
-        const int32_t got = fltRead(file, at, count);
-        if (got <= 0 || got > count) return FLT_ERR_READ;
-        at += got;
-        count -= got;
-    }
-    return FLT_SUCCESS;
+    return readUpTo(file, bytes, count) == count ? FLT_SUCCESS : FLT_ERR_READ;
 }
 
 inline int32_t writeAll(int32_t file, const void *bytes, int32_t count) {

@@ -1,8 +1,9 @@
 // Failing hosts: for every export and a set of pictures, each allocation,
-// open, read, write and seek fails in turn, and each write comes up short in
-// turn. Whatever fails, no kernel block may leak and no file may stay open
-// (the fixture checks both after every call), and an answer of success must
-// mean the failure did not matter: the result equals the undisturbed run's.
+// open, read, write and seek fails in turn, and each write and each read
+// comes up short in turn (a host may hand a file out in pieces). Whatever
+// fails, no kernel block may leak and no file may stay open (the fixture
+// checks both after every call), and an answer of success must mean the
+// failure did not matter: the result equals the undisturbed run's.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -96,7 +97,7 @@ struct Outcome {
     }
 };
 
-enum class Fault { Allocation, Open, Read, Write, Seek, ShortWrite };
+enum class Fault { Allocation, Open, Read, Write, Seek, ShortWrite, ShortRead };
 const char *faultName(Fault f) {
     switch (f) {
     case Fault::Allocation: return "allocation";
@@ -105,6 +106,7 @@ const char *faultName(Fault f) {
     case Fault::Write: return "write";
     case Fault::Seek: return "seek";
     case Fault::ShortWrite: return "short write";
+    case Fault::ShortRead: return "short read";
     }
     return "?";
 }
@@ -132,7 +134,8 @@ protected:
             int32_t count;
         } plan[] = {{Fault::Allocation, allocations},         {Fault::Open, counts[MemoryFiles::Open]},
                     {Fault::Read, counts[MemoryFiles::Read]},   {Fault::Write, counts[MemoryFiles::Write]},
-                    {Fault::Seek, counts[MemoryFiles::Seek]},   {Fault::ShortWrite, counts[MemoryFiles::Write]}};
+                    {Fault::Seek, counts[MemoryFiles::Seek]},   {Fault::ShortWrite, counts[MemoryFiles::Write]},
+                    {Fault::ShortRead, counts[MemoryFiles::Read]}};
         if (std::getenv("FAULT_MATRIX_COUNTS"))  // how many runs each row makes
             std::fprintf(stderr, "%s: %d allocations, %d opens, %d reads, %d writes, %d seeks\n", label.c_str(),
                          allocations, counts[0], counts[1], counts[2], counts[3]);
@@ -161,6 +164,7 @@ protected:
         case Fault::Write: files.failAt(MemoryFiles::Write, n); break;
         case Fault::Seek: files.failAt(MemoryFiles::Seek, n); break;
         case Fault::ShortWrite: files.shortWriteAt(n); break;
+        case Fault::ShortRead: files.shortReadAt(n); break;
         }
     }
 
@@ -296,6 +300,7 @@ TEST_F(FaultMatrix, SavePagesOfCatFiles) {
     } cases[] = {
         {"new file", FILE_ILBM_CAT_RLE, 0, 1, 4, false},
         {"append", FILE_ILBM_CAT_RAW, 0, 2, 8, true},
+        {"plain append, which rewrites the header", FILE_ILBM_CAT_RLE, 0, 1, 3, true},
         {"insert in front of page 1", FILE_ILBM_CAT_RLE, host::SAVE_PAGE_INSERT, 1, 24, true},
         {"insert in front of page 3", FILE_ILBM_CAT_RAW, host::SAVE_PAGE_INSERT, 3, 2, true},
         {"replace page 2", FILE_ILBM_CAT_RLE, host::SAVE_PAGE_REPLACE, 2, 6, true},

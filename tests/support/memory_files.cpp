@@ -55,9 +55,12 @@ void MemoryFiles::failAt(Kind kind, int32_t n) { failAtCall_[kind] = n > 0 ? cal
 
 void MemoryFiles::shortWriteAt(int32_t n) { shortWriteAtCall_ = n > 0 ? calls_[Write] + n : 0; }
 
+void MemoryFiles::shortReadAt(int32_t n) { shortReadAtCall_ = n > 0 ? calls_[Read] + n : 0; }
+
 void MemoryFiles::clearInjection() {
     for (int32_t &n : failAtCall_) n = 0;
     shortWriteAtCall_ = 0;
+    shortReadAtCall_ = 0;
 }
 
 MemoryFiles *MemoryFiles::owner(uint32_t userData, Kind expected) {
@@ -107,6 +110,7 @@ int32_t TNX_CALL MemoryFiles::readCallback(int32_t file, void *buffer, int32_t c
     if (size_t(h->position) >= data.size()) return 0;
     int32_t n = std::min<int32_t>(count, int32_t(data.size()) - h->position);
     if (self->readPiece > 0) n = std::min(n, self->readPiece);
+    if (self->shortReadAtCall_ != 0 && self->calls_[Read] == self->shortReadAtCall_ && n > 1) n /= 2;
     std::memcpy(buffer, data.data() + h->position, size_t(n));
     h->position += n;
     return n;

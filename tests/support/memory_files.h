@@ -33,9 +33,11 @@ public:
 
     // Injection: the n-th call of a kind from now (1 = the next one) fails
     // (answers -1). shortWriteAt makes the n-th write from now store one byte
-    // less than asked (or nothing for a one-byte write).
+    // less than asked (or nothing for a one-byte write); shortReadAt makes the
+    // n-th read hand out half of what it would (a read of one byte stays).
     void failAt(Kind kind, int32_t n);
     void shortWriteAt(int32_t n);
+    void shortReadAt(int32_t n);
     void clearInjection();
     int32_t calls(Kind kind) const { return calls_[kind]; }
     // Above 0: no read hands out more than this many bytes, as with a host
@@ -89,6 +91,7 @@ private:
     int32_t calls_[KindCount] = {};
     int32_t failAtCall_[KindCount] = {};
     int32_t shortWriteAtCall_ = 0;
+    int32_t shortReadAtCall_ = 0;
     std::vector<uint8_t> settings_;
 };
 
