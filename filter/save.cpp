@@ -84,11 +84,13 @@ int32_t saveToFile(const SaveCall &call) {
     const int32_t pageStart = runtime::fltSeek(target.file, 0, SEEK_FROM_END);
     int32_t result = pageStart < 0 ? FLT_ERR_SEEK : writePicture(call, target.file);
     if (multiPage) {
-        bool moved = false;
-        if (result == FLT_SUCCESS) result = placeSavedPage(target.file, pageStart, call.request, options, &moved);
+        int32_t lowestWrite = INT32_MAX;
+        if (result == FLT_SUCCESS)
+            result = placeSavedPage(target.file, pageStart, call.request, options, &lowestWrite);
         // A failed save does not leave an existing CAT file that the load
-        // side refuses for a size that no longer matches its length.
-        if (result != FLT_SUCCESS && !moved) restoreCatFile(target);
+        // side refuses for a size that no longer matches its length, as long
+        // as its old bytes are still there to go back to.
+        if (result != FLT_SUCCESS && lowestWrite >= target.oldLength) restoreCatFile(target);
     }
     runtime::fltClose(target.file);
     return result;

@@ -59,7 +59,7 @@ int32_t findNewPage(int32_t file, int32_t pageStart, int32_t *start, int32_t *en
 // Moves the new last page, which begins at `pageStart`, in front of page
 // `pageNumber`, through `buffer` (MOVE_BLOCK bytes), or through a block of
 // its own when that is null.
-int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t *buffer, bool *moved) {
+int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t *buffer, int32_t *lowestWrite) {
     int32_t start = 0, end = 0;
     int32_t found = pages::findPage(file, pageNumber, &start, &end);
     if (found < 1) return found;
@@ -77,8 +77,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t 
         buffer = own.get();
     }
 
-    *moved = true;
-    int32_t status = pages::moveRegion(file, start, start + size);
+    int32_t status = pages::moveRegion(file, start, start + size, lowestWrite);
     if (status != FLT_SUCCESS) return status;
     // The page now lies `size` bytes further on; copy it into the gap.
     int32_t readAt = newStart + size, writeAt = start;
@@ -87,6 +86,7 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t 
         if ((status = seekTo(file, readAt)) != FLT_SUCCESS) return status;
         if ((status = readAll(file, buffer, k)) != FLT_SUCCESS) return status;
         if ((status = seekTo(file, writeAt)) != FLT_SUCCESS) return status;
+        pages::noteWrite(lowestWrite, writeAt);
         if ((status = writeAll(file, buffer, k)) != FLT_SUCCESS) return status;
         remaining -= k;
         readAt += k;
@@ -94,12 +94,13 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t 
     }
     // Drop the page's old copy at the end.
     if ((status = seekTo(file, newStart + size)) != FLT_SUCCESS) return status;
+    pages::noteWrite(lowestWrite, newStart + size);
     return truncateHere(file);
 }
 
 // Puts the new last page in the place of page `pageNumber`; a number of 0
 // means page 1, one beyond the old pages or a negative one the last old page.
-int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *moved) {
+int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, int32_t *lowestWrite) {
     int32_t newStart = 0, newEnd = 0;
     const int32_t count = findNewPage(file, pageStart, &newStart, &newEnd);
     if (count < 1) return count;
@@ -119,10 +120,9 @@ int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, bool *m
         buffer.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
         if (!buffer) return FLT_ERR_BUFFER_ALLOC;
     }
-    *moved = true;
-    const int32_t status = pages::moveRegion(file, end + 1, start);
+    const int32_t status = pages::moveRegion(file, end + 1, start, lowestWrite);
     if (status != FLT_SUCCESS || inPlace) return status;
-    return insertPage(file, pageNumber, pageStart - (end + 1 - start), buffer.get(), moved);
+    return insertPage(file, pageNumber, pageStart - (end + 1 - start), buffer.get(), lowestWrite);
 }
 
 // Best effort, on a path that already has a failure to answer.
@@ -186,15 +186,15 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, Ca
 }
 
 int32_t placeSavedPage(int32_t file, int32_t pageStart, const uint8_t *request, const uint8_t *saveOptions,
-                       bool *moved) {
-    *moved = false;
+                       int32_t *lowestWrite) {
+    *lowestWrite = INT32_MAX;
     if ((host::load32(request, host::SaveRequest::flags) & host::SAVE_APPEND_ONLY) == 0) {
         const PageOptions options = readOptions(saveOptions);
         int32_t status = FLT_SUCCESS;
         if (options.flags & host::SAVE_PAGE_REPLACE)
-            status = replacePage(file, options.pageNumber, pageStart, moved);
+            status = replacePage(file, options.pageNumber, pageStart, lowestWrite);
         else if (options.flags & host::SAVE_PAGE_INSERT)
-            status = insertPage(file, options.pageNumber, pageStart, nullptr, moved);
+            status = insertPage(file, options.pageNumber, pageStart, nullptr, lowestWrite);
         if (status != FLT_SUCCESS) return status;
     }
     return pages::fixCatSize(file);
@@ -204,7 +204,9 @@ void restoreCatFile(const CatTarget &target) {
     if (target.oldLength < 0) return;
     // Best effort: the save already has a failure to answer.
     if (seekTo(target.file, target.oldLength) == FLT_SUCCESS) truncateHere(target.file);
-    if (target.headerRewritten) putBackHeader(target);
+    // Also where the header was not rewritten: the size fix may have failed
+    // halfway through.
+    putBackHeader(target);
 }
 
 }  // namespace filter

@@ -26,14 +26,16 @@ int32_t openMultiPageTarget(const char *fileName, const uint8_t *saveOptions, Ca
 // Runs after the rows went well, with the new page written at the end of the
 // file from `pageStart` on: moves it where the options ask (unless the
 // request's flags hold SAVE_APPEND_ONLY) and fixes the CAT size. Answers
-// FLT_SUCCESS or the failure; the file stays open. *moved is set once bytes of
-// the file have begun to move, after which a failure cannot be undone.
+// FLT_SUCCESS or the failure; the file stays open. *lowestWrite gets the
+// lowest offset the placement wrote to or cut the file at (INT32_MAX for
+// none): a failure leaves the old bytes as they were while it is at or past
+// their end.
 int32_t placeSavedPage(int32_t file, int32_t pageStart, const uint8_t *request, const uint8_t *saveOptions,
-                       bool *moved);
+                       int32_t *lowestWrite);
 
-// After a failed save in which no page moved: cuts an existing CAT file back
-// to its old length and puts back the header it had. A file the save made
-// keeps what was written.
+// After a failed save that wrote nothing over the old bytes of an existing
+// CAT file: cuts it back to its old length and puts back the header it had.
+// A file the save made keeps what was written.
 void restoreCatFile(const CatTarget &target);
 
 }  // namespace filter

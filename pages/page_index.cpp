@@ -25,7 +25,7 @@ constexpr int32_t MEMBER_HEADER_BYTES = 12;
 // Reads until the file answers that it has no more: a read that gives less
 // than a block is not taken for the end, so a host that hands out files in
 // smaller pieces loses nothing of their tails.
-int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
+int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer, int32_t *lowestWrite) {
     int32_t got;
     do {
         int32_t status = seekTo(file, from);
@@ -34,6 +34,7 @@ int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         if (got < 0 || got > MOVE_BLOCK) return FLT_ERR_READ;
         if (got > 0) {
             if ((status = seekTo(file, to)) != FLT_SUCCESS) return status;
+            noteWrite(lowestWrite, to);
             if ((status = writeAll(file, buffer, got)) != FLT_SUCCESS) return status;
         }
         // from stays within the file, so neither sum can wrap.
@@ -41,10 +42,12 @@ int32_t closeGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         to += got;
     } while (got > 0);
     const int32_t status = seekTo(file, to);
-    return status != FLT_SUCCESS ? status : truncateHere(file);
+    if (status != FLT_SUCCESS) return status;
+    noteWrite(lowestWrite, to);
+    return truncateHere(file);
 }
 
-int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
+int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer, int32_t *lowestWrite) {
     int32_t oldEnd = fltSeek(file, 0, SEEK_FROM_END);
     if (oldEnd < 0) return FLT_ERR_SEEK;
     const int32_t grow = to - from;
@@ -53,6 +56,7 @@ int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
     // The new bytes are overwritten by the copy below, or left for the caller
     // to fill; either way they must not carry leftovers of memory.
     std::memset(buffer, 0, MOVE_BLOCK);
+    noteWrite(lowestWrite, oldEnd);
     for (int32_t remaining = grow; remaining > 0;) {
         const int32_t k = remaining < MOVE_BLOCK ? remaining : MOVE_BLOCK;
         const int32_t status = writeAll(file, buffer, k);
@@ -71,6 +75,7 @@ int32_t openGap(int32_t file, int32_t from, int32_t to, uint8_t *buffer) {
         if (status != FLT_SUCCESS) return status;
         if ((status = readAll(file, buffer, k)) != FLT_SUCCESS) return status;
         if ((status = seekTo(file, newEnd)) != FLT_SUCCESS) return status;
+        noteWrite(lowestWrite, newEnd);
         if ((status = writeAll(file, buffer, k)) != FLT_SUCCESS) return status;
     }
     return FLT_SUCCESS;
@@ -113,13 +118,13 @@ int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end)
     return count;
 }
 
-int32_t moveRegion(int32_t file, int32_t from, int32_t to) {
+int32_t moveRegion(int32_t file, int32_t from, int32_t to, int32_t *lowestWrite) {
     if (from == to) return FLT_SUCCESS;
     if (from < 0 || to < 0) return FLT_ERR_SEEK;
     // On the stack: deleting a page takes no memory from the kernel library
     // and so cannot fail for want of it.
     uint8_t buffer[MOVE_BLOCK];
-    return from > to ? closeGap(file, from, to, buffer) : openGap(file, from, to, buffer);
+    return from > to ? closeGap(file, from, to, buffer, lowestWrite) : openGap(file, from, to, buffer, lowestWrite);
 }
 
 int32_t checkCatHeader(int32_t file, uint8_t *header) {

@@ -24,12 +24,19 @@ constexpr int32_t CAT_HEADER_BYTES = 12;
 // FLT_ERR_SEEK when a seek fails. On a failure *start and *end are untouched.
 int32_t findPage(int32_t file, int32_t pageNumber, int32_t *start, int32_t *end);
 
+// Lowers *lowest to `at`, the offset of a write or cut about to be made, so
+// that an edit can tell whether it has touched the bytes below some offset.
+inline void noteWrite(int32_t *lowest, int32_t at) {
+    if (lowest && at < *lowest) *lowest = at;
+}
+
 // Moves every byte from `from` to the end of the file so that it begins at
 // `to`: towards the start it closes a gap and cuts the file short, towards
 // the end it opens a gap (its bytes are left as they were). The file grows
 // with zero bytes before such a move. FLT_SUCCESS, or FLT_ERR_SEEK,
-// FLT_ERR_READ, FLT_ERR_WRITE.
-int32_t moveRegion(int32_t file, int32_t from, int32_t to);
+// FLT_ERR_READ, FLT_ERR_WRITE. Each write and the cut are noted in
+// *lowestWrite unless it is null.
+int32_t moveRegion(int32_t file, int32_t from, int32_t to, int32_t *lowestWrite = nullptr);
 
 // Reads the first 12 bytes: FLT_SUCCESS when they begin with "CAT ",
 // FLT_ERR_BAD_FORMAT when not (a file too short for them counts as not),

@@ -3,6 +3,8 @@
 // result is read back through fltInfo and fltLoad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "filter/exports.h"
@@ -375,6 +377,44 @@ TEST_F(SavePages, EveryFailingCallOfASaveThatMovesNothingLeavesTheFile) {
     }
 }
 
+// An insertion or replacement that fails before it has written over any of
+// the file's old bytes (the gap's new room at the end, the first reads of a
+// move) leaves the file as it was: whenever the old bytes come out intact, the
+// file must be the old file.
+TEST_F(SavePages, FailedPlacementsThatLeftTheOldBytesLeaveTheFile) {
+    makeCat("base", {A, B, C});
+    const Bytes base = files.bytes("base");
+    const std::pair<uint32_t, int32_t> edits[] = {
+        {SAVE_PAGE_INSERT, 1}, {SAVE_PAGE_INSERT, 3}, {SAVE_PAGE_REPLACE, 1}, {SAVE_PAGE_REPLACE, 2}};
+    int32_t restored = 0;
+    for (const auto &edit : edits) {
+        for (MemoryFiles::Kind kind : {MemoryFiles::Read, MemoryFiles::Seek}) {
+            files.put("cat", base);
+            const int32_t before = files.calls(kind);
+            ASSERT_EQ(save("cat", N, edit.first, edit.second), FLT_SUCCESS);
+            const int32_t calls = files.calls(kind) - before;
+            for (int32_t n = 1; n <= calls; ++n) {
+                files.put("cat", base);
+                files.failAt(kind, n);
+                const int32_t answer = save("cat", N, edit.first, edit.second);
+                files.clearInjection();
+                const std::string what = "flags " + std::to_string(edit.first) + ", page " +
+                                         std::to_string(edit.second) + ", kind " + std::to_string(kind) +
+                                         ", call " + std::to_string(n);
+                ASSERT_LT(answer, 0) << what;
+                const Bytes &file = files.bytes("cat");
+                const bool intact = file.size() >= base.size() && std::equal(base.begin() + 12, base.end(),
+                                                                            file.begin() + 12);
+                if (intact) {
+                    EXPECT_EQ(file, base) << what;
+                    ++restored;
+                }
+            }
+        }
+    }
+    EXPECT_GT(restored, 0);
+}
+
 // A host whose reads hand out less than asked: the page moves read on until
 // they have what they need.
 TEST_F(SavePages, ReadsInPieces) {
@@ -471,11 +511,11 @@ protected:
         request.set(host::SaveRequest::flags, requestFlags);
         const int32_t file = runtime::fltOpen("cat", OPEN_READ_WRITE, PERMIT_WRITE);
         const int32_t answer = checked(
-            [&] { return filter::placeSavedPage(file, pageStart, request.data(), options.data(), &lastMoved); });
+            [&] { return filter::placeSavedPage(file, pageStart, request.data(), options.data(), &lastLowestWrite); });
         runtime::fltClose(file);
         return answer;
     }
-    bool lastMoved = false;
+    int32_t lastLowestWrite = 0;
     // openMultiPageTarget on "f", closing what it opened.
     int32_t open(const Bytes *bytes, uint32_t optionFlags, int32_t page) {
         if (bytes)
@@ -552,7 +592,7 @@ TEST_F(PlaceSavedPage, MoveBufferThatCannotBeAllocated) {
         const int32_t answer = place(largeCat(), flags, 1);
         korvelFailAllocation(0, 0);
         EXPECT_EQ(answer, FLT_ERR_BUFFER_ALLOC) << "flags " << flags;
-        EXPECT_FALSE(lastMoved) << "flags " << flags;
+        EXPECT_EQ(lastLowestWrite, INT32_MAX) << "flags " << flags;
         EXPECT_EQ(files.bytes("cat"), largeCat()) << "flags " << flags;
     }
 }
@@ -579,8 +619,8 @@ TEST_F(PlaceSavedPage, NoOptionsRecordAppends) {
     files.put("cat", catFile({smallPage(1), smallPage(2)}));
     Record request(host::SaveRequest::size);
     const int32_t file = runtime::fltOpen("cat", OPEN_READ_WRITE, PERMIT_WRITE);
-    bool moved = false;
-    EXPECT_EQ(checked([&] { return filter::placeSavedPage(file, 76, request.data(), nullptr, &moved); }),
+    int32_t lowestWrite = 0;
+    EXPECT_EQ(checked([&] { return filter::placeSavedPage(file, 76, request.data(), nullptr, &lowestWrite); }),
               FLT_SUCCESS);
     runtime::fltClose(file);
     EXPECT_EQ(files.bytes("cat"), catFile({smallPage(1), smallPage(2)}));
