@@ -56,6 +56,12 @@ int32_t findNewPage(int32_t file, int32_t pageStart, int32_t *start, int32_t *en
     return *start == pageStart && length - 1 == *end ? count : FLT_ERR_BAD_FORMAT;
 }
 
+// The page copy's block, from the kernel library.
+int32_t takeMoveBuffer(runtime::KernelBlock<uint8_t> &block) {
+    block.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
+    return block ? FLT_SUCCESS : FLT_ERR_BUFFER_ALLOC;
+}
+
 // Moves the new last page, which begins at `pageStart`, in front of page
 // `pageNumber`, through `buffer` (MOVE_BLOCK bytes), or through a block of
 // its own when that is null.
@@ -71,14 +77,13 @@ int32_t insertPage(int32_t file, int32_t pageNumber, int32_t pageStart, uint8_t 
     const int32_t size = newEnd - newStart + 1;
     if (size > INT32_MAX - (newEnd + 1)) return FLT_ERR_WRITE;  // the file could not hold a copy
     runtime::KernelBlock<uint8_t> own;
+    int32_t status = FLT_SUCCESS;
     if (!buffer) {
-        own.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
-        if (!own) return FLT_ERR_BUFFER_ALLOC;
+        if ((status = takeMoveBuffer(own)) != FLT_SUCCESS) return status;
         buffer = own.get();
     }
 
-    int32_t status = pages::moveRegion(file, start, start + size, lowestWrite);
-    if (status != FLT_SUCCESS) return status;
+    if ((status = pages::moveRegion(file, start, start + size, lowestWrite)) != FLT_SUCCESS) return status;
     // The page now lies `size` bytes further on; copy it into the gap.
     int32_t readAt = newStart + size, writeAt = start;
     for (int32_t remaining = size; remaining > 0;) {
@@ -116,11 +121,9 @@ int32_t replacePage(int32_t file, int32_t pageNumber, int32_t pageStart, int32_t
     // file as it was.
     const bool inPlace = newStart - 1 == end;
     runtime::KernelBlock<uint8_t> buffer;
-    if (!inPlace) {
-        buffer.adopt(static_cast<uint8_t *>(kernelAlloc(pages::MOVE_BLOCK)));
-        if (!buffer) return FLT_ERR_BUFFER_ALLOC;
-    }
-    const int32_t status = pages::moveRegion(file, end + 1, start, lowestWrite);
+    int32_t status = inPlace ? FLT_SUCCESS : takeMoveBuffer(buffer);
+    if (status != FLT_SUCCESS) return status;
+    status = pages::moveRegion(file, end + 1, start, lowestWrite);
     if (status != FLT_SUCCESS || inPlace) return status;
     return insertPage(file, pageNumber, pageStart - (end + 1 - start), buffer.get(), lowestWrite);
 }
