@@ -90,10 +90,16 @@ TEST_F(Header, FileLevelRefusals) {
         {"size short of the file", wrongSize, FLT_ERR_BAD_FORMAT},
         {"LIST", group("LIST", "ILBM", {page(16, 1)}), FLT_ERR_UNSUPPORTED},
         {"FORM of another type", group("FORM", "PBM ", {chunk("BMHD", Bytes(20, 0))}), FLT_ERR_BAD_FORMAT},
+        // The chunks of a whole page, but not in an ILBM: refused for its type, not for what it holds.
+        {"FORM of another type holding a page", group("FORM", "PBM ", {bmhd(BitmapHeader{}), greyCmap(2),
+                                                                      chunk("BODY", Bytes(2, 0))}),
+         FLT_ERR_BAD_FORMAT},
         {"unknown identifier", group("PROP", "ILBM", {}), FLT_ERR_BAD_FORMAT},
         {"CAT member cut inside its header", concat({Bytes{'C', 'A', 'T', ' ', 0, 0, 0, 10},
                                                      Bytes{'I', 'L', 'B', 'M', 'F', 'O', 'R', 'M', 0, 0}}),
          FLT_ERR_READ},
+        // Behind the last member, 4 bytes are too few for a member header.
+        {"CAT with 4 stray bytes behind its last member", catOf({page(16, 1), Bytes(4, 0)}), FLT_ERR_READ},
         {"CAT member of 2^31 bytes", catOf({chunkWithSize("JUNK", 0x80000000u, Bytes(4, 0))}), FLT_ERR_BAD_FORMAT},
         {"CAT member of 2^32-1 bytes", catOf({page(16, 1), chunkWithSize("JUNK", 0xFFFFFFFFu, Bytes(8, 0))}),
          FLT_ERR_BAD_FORMAT},
@@ -250,6 +256,26 @@ TEST_F(Header, OddChunkIsSteppedOverWithItsPad) {
               FLT_SUCCESS);
     EXPECT_EQ(field(FileInfoRecord::width), 5);
     EXPECT_EQ(field(FileInfoRecord::colorOrder), 0);
+    // In front of BMHD the chunks are stepped over by another loop; its pad counts as well.
+    ASSERT_EQ(describe(formIlbm({chunk("ANNO", {1, 2, 3}), bmhd(h), greyCmap(2), chunk("BODY", {})})), FLT_SUCCESS);
+    EXPECT_EQ(field(FileInfoRecord::width), 5);
+    EXPECT_EQ(field(FileInfoRecord::colorOrder), 0);
+}
+
+TEST_F(Header, CatWalkEndsWhereTheCatSizeSays) {
+    // Each member's end is compared with the CAT's size field, which is 8 less than the file length: 8 bytes
+    // behind the last member are never read as a member, and the file's pages load as without them.
+    const Bytes cat = catOf({page(16, 1), page(32, 2), Bytes(8, 0xEE)});
+    struct Case {
+        uint32_t asked;
+        int32_t pageNumber, width;
+    } cases[] = {{1, 1, 16}, {2, 2, 32}, {9, 2, 32}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(describe(cat, c.asked), FLT_SUCCESS) << c.asked;
+        EXPECT_EQ(field(FileInfoRecord::pageCount), 2);
+        EXPECT_EQ(field(FileInfoRecord::pageNumber), c.pageNumber);
+        EXPECT_EQ(field(FileInfoRecord::width), c.width);
+    }
 }
 
 }  // namespace

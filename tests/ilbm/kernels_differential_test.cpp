@@ -433,6 +433,22 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlainAroundLiteralAndRepeatPa
     }
 }
 
+// The tests above rest on selectKernelSet. Were the plain set refused, they would skip; were the set asked for
+// not made the active one, they would compare the best kernels with the plain ones three times over, and
+// faults of the others would pass unseen.
+TEST(KernelSelection, TheSetAskedForBecomesTheActiveOne) {
+    EXPECT_EQ(ilbm::selectKernelSet(KernelSet::plain), KernelSet::plain) << "the plain set is always there";
+    EXPECT_EQ(ilbm::activeKernelSet(), KernelSet::plain);
+    const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
+    EXPECT_EQ(ilbm::activeKernelSet(), best);
+    if (best == KernelSet::avx2) {
+        // Below the best, the set asked for is the one taken.
+        EXPECT_EQ(ilbm::selectKernelSet(KernelSet::sse2), KernelSet::sse2);
+        EXPECT_EQ(ilbm::activeKernelSet(), KernelSet::sse2);
+    }
+    ilbm::selectKernelSet(KernelSet::avx2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::plain, KernelSet::sse2, KernelSet::avx2),
                          [](const ::testing::TestParamInfo<KernelSet> &p) { return setName(p.param); });
 

@@ -228,6 +228,31 @@ TEST_F(RowsOfPages, Ham8WithoutCmapUsesTheDefaultPaletteAsItsBase) {
     EXPECT_EQ(bitmapField(HostBitmap::colorOrder), COLOR_ORDER_DEFAULT_PALETTE);
 }
 
+TEST_F(RowsOfPages, HamRowsOfOnePixel) {
+    // The narrowest HAM page: one pixel a row, the first of its row, so each comes from black.
+    struct Case {
+        const char *what;
+        Picture picture;
+        std::vector<Bytes> extra;
+        Bytes row0, row1;
+    } cases[] = {
+        {"HAM6, base colour then a red modify", {1, 2, 6, {0x05, 0x2F}}, {camg(0x800), hamCmap(16)},
+         {0x30, 0x20, 0x10, 0}, {0xF0, 0, 0, 0}},
+        // Without CMAP the base is the default grey ramp: entry 0x3F is 0x3F.
+        {"HAM8, default grey then a red modify", {1, 2, 8, {0x3F, 0x80 | 0x3F}}, {camg(0x800)},
+         {0x3F, 0x3F, 0x3F, 0}, {0xFC, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool compressed : {false, true}) {
+            ASSERT_EQ(load(pictureFile(c.picture, compressed, c.extra), 1, 2, 24), FLT_SUCCESS);
+            ASSERT_EQ(capture.rows.size(), 2u);
+            EXPECT_EQ(capture.rows[0].bytes, c.row0);
+            EXPECT_EQ(capture.rows[1].bytes, c.row1);
+        }
+    }
+}
+
 TEST_F(RowsOfPages, CompressedRowsFollowEachOtherExactly) {
     // Runs of a row may cross plane rows; each row's runs end where the next
     // row's begin. Row 0: one run over both plane rows; row 1: no-ops, then literals.
