@@ -132,6 +132,10 @@ TEST_F(Header, PageLevelRefusals) {
         {"24 planes with CMAP", withPlanes(24, {greyCmap(2)}), FLT_ERR_UNSUPPORTED},
         {"9 planes with CMAP", withPlanes(9, {greyCmap(2)}), FLT_ERR_UNSUPPORTED},
         {"HAM of 10 planes", withPlanes(10, {camg(0x800)}), FLT_ERR_BAD_FORMAT},
+        // A page that breaks more than one rule gets the answer of the first: 16 planes, then a CMAP on more
+        // than 8 planes, then HAM on more than 8.
+        {"HAM of 16 planes", withPlanes(16, {camg(0x800)}), FLT_ERR_UNSUPPORTED},
+        {"HAM of 10 planes with CMAP", withPlanes(10, {camg(0x800), greyCmap(2)}), FLT_ERR_UNSUPPORTED},
         {"0 planes", withPlanes(0, {greyCmap(2)}), FLT_ERR_BAD_FORMAT},
         {"image of 2^31 bytes or more", [] {
              BitmapHeader big;
