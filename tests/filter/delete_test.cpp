@@ -103,6 +103,19 @@ TEST_F(DeletePage, FilesThatCannotBeOpened) {
     EXPECT_EQ(result(), catFile({a, b}));
 }
 
+// The file is opened once, for reading and writing with writing permitted,
+// and never created.
+TEST_F(DeletePage, OpensTheFileForReadingAndWriting) {
+    files.put("cat", catFile({a, b}));
+    files.keepLog = true;
+    EXPECT_EQ(remove("cat", 1), FLT_SUCCESS);
+    files.keepLog = false;
+    std::vector<std::string> opens;
+    for (const std::string &line : files.log)
+        if (line.rfind("open ", 0) == 0) opens.push_back(line);
+    EXPECT_EQ(opens, std::vector<std::string>{"open cat 2 128"});
+}
+
 TEST_F(DeletePage, MembersThatAreNotPagesStayInFrontOfTheRemainingPages) {
     const Bytes other = group("FORM", "8SVX", {chunk("VHDR", Bytes(20, 5))});
     files.put("cat", catFile({a, other, b, c}));

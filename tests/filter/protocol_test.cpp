@@ -33,17 +33,17 @@ TEST(DefaultHandler, AnswersEveryMessageAsTheProtocolSays) {
 }
 
 TEST(DefaultHandler, PaletteMessageNeedsNoPaletteAboveEightBits) {
-    FormatDescriptor d{};
-    int marker = 0;
-    PaletteArgs args{&d, &marker};
-    d.bitsPerPixel = 24;
-    EXPECT_EQ(fltDefaultHandler(nullptr, FLT_MSG_READ_PALETTE, 3, &args), FLT_SUCCESS);
-    EXPECT_EQ(args.palette, nullptr);
-
-    args.palette = &marker;
-    d.bitsPerPixel = 8;
-    EXPECT_EQ(fltDefaultHandler(nullptr, FLT_MSG_READ_PALETTE, 3, &args), FLT_ERR_BAD_FORMAT);
-    EXPECT_EQ(args.palette, &marker);
+    for (int32_t bits : {1, 8, 9, 24}) {
+        FormatDescriptor d{};
+        int marker = 0;
+        PaletteArgs args{&d, &marker};
+        d.bitsPerPixel = bits;
+        const bool needsNone = bits > 8;
+        EXPECT_EQ(fltDefaultHandler(nullptr, FLT_MSG_READ_PALETTE, 3, &args),
+                  needsNone ? FLT_SUCCESS : FLT_ERR_BAD_FORMAT)
+            << bits;
+        EXPECT_EQ(args.palette, needsNone ? nullptr : &marker) << bits;
+    }
 }
 
 TEST(DefaultHandler, QueryFlagStoresOne) {

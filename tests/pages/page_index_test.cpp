@@ -220,14 +220,44 @@ TEST_F(PageIndex, ClosingAGapMovesTheTailForwardInBlocksAndCutsTheFile) {
 }
 
 // Only an empty read ends the tail: a host whose reads come in smaller
-// pieces must not have its file cut short.
-TEST_F(PageIndex, ClosingAGapWithReadsInPieces) {
+// pieces must not have its file cut short. Opening a gap reads each block
+// on until it is whole, down to pieces of one byte.
+TEST_F(PageIndex, MovesWithReadsInPieces) {
     const Bytes before = patternBytes(5000);
-    for (int32_t piece : {1, 700, 1023}) {
-        files.readPiece = piece;
-        EXPECT_EQ(onFile(before, [](int32_t f) { return pages::moveRegion(f, 2600, 100); }), FLT_SUCCESS) << piece;
-        files.readPiece = 0;
-        EXPECT_EQ(result(), concat({slice(before, 0, 100), slice(before, 2600, 5000)})) << piece;
+    const Bytes closed = concat({slice(before, 0, 100), slice(before, 2600, 5000)});
+    const Bytes opened = concat({slice(before, 0, 2600), slice(before, 100, 5000)});
+    for (int32_t piece : {1, 2, 700, 1023}) {
+        for (const auto &move : {std::pair<int32_t, int32_t>{2600, 100}, {100, 2600}}) {
+            files.readPiece = piece;
+            EXPECT_EQ(onFile(before, [&](int32_t f) { return pages::moveRegion(f, move.first, move.second); }),
+                      FLT_SUCCESS)
+                << piece << ", from " << move.first;
+            files.readPiece = 0;
+            EXPECT_EQ(result(), move.first > move.second ? closed : opened) << piece << ", from " << move.first;
+        }
+    }
+}
+
+// The last block of a move is the one a loop bound gets wrong: stretches of
+// one byte, and of one byte less, exactly and one byte more than whole
+// blocks, moved a little (the source and the target overlap) and far.
+TEST_F(PageIndex, StretchesAroundTheBlockSizeMoveWhole) {
+    for (size_t stretch : {size_t(1), size_t(2), size_t(1023), size_t(1024), size_t(1025), size_t(2049)}) {
+        const Bytes before = patternBytes(100 + stretch);
+        const Bytes tail = slice(before, 100, before.size());
+        for (int32_t distance : {1, 7, 1500}) {
+            const int32_t near = 100, far = 100 + distance;
+            // The gap keeps what stood there: old bytes, then the zeros the file grew by.
+            const size_t kept = std::min(stretch, size_t(distance));
+            const Bytes gap = concat({slice(before, 100, 100 + kept), Bytes(size_t(distance) - kept, 0)});
+            EXPECT_EQ(onFile(before, [&](int32_t f) { return pages::moveRegion(f, near, far); }), FLT_SUCCESS);
+            EXPECT_EQ(result(), concat({slice(before, 0, 100), gap, tail}))
+                << "opening by " << distance << ", stretch " << stretch;
+
+            const Bytes spread = concat({slice(before, 0, 100), patternBytes(size_t(distance)), tail});
+            EXPECT_EQ(onFile(spread, [&](int32_t f) { return pages::moveRegion(f, far, near); }), FLT_SUCCESS);
+            EXPECT_EQ(result(), before) << "closing by " << distance << ", stretch " << stretch;
+        }
     }
 }
 
@@ -292,6 +322,45 @@ TEST_F(PageIndex, MovesTakeNoMemoryFromTheKernelLibrary) {
 TEST_F(PageIndex, EveryFailingCallOfAMoveIsReported) {
     failEachCall(patternBytes(5000), [](int32_t f) { return pages::moveRegion(f, 2600, 100); });
     failEachCall(patternBytes(5000), [](int32_t f) { return pages::moveRegion(f, 100, 2600); });
+    // Growing the file alone, with nothing behind `from` to copy.
+    failEachCall(patternBytes(10), [](int32_t f) { return pages::moveRegion(f, 10, 2100); });
+}
+
+// A failed save puts an existing CAT file back only while the placement has
+// written nothing below the file's old end: the lowest offset a move wrote
+// to or cut at must be noted, also for a write that failed (it may have
+// stored part of its bytes), or a restore would cut off moved pages.
+TEST_F(PageIndex, MovesNoteTheLowestOffsetTheyWriteOrCut) {
+    struct Case {
+        const char *what;
+        size_t length;
+        int32_t from, to, lowestBefore;
+        MemoryFiles::Kind failing;  // the first call of this kind fails; KindCount: none
+        int32_t answer, lowest;
+    };
+    const Case cases[] = {
+        {"closing", 5000, 2600, 100, INT32_MAX, MemoryFiles::KindCount, FLT_SUCCESS, 100},
+        {"closing, a lower offset noted before", 5000, 2600, 100, 50, MemoryFiles::KindCount, FLT_SUCCESS, 50},
+        {"closing with nothing to copy, the cut alone", 3000, 3000, 2999, INT32_MAX, MemoryFiles::KindCount,
+         FLT_SUCCESS, 2999},
+        {"closing, its first write failing", 5000, 2600, 100, INT32_MAX, MemoryFiles::Write, FLT_ERR_WRITE, 100},
+        {"opening", 5000, 100, 2600, INT32_MAX, MemoryFiles::KindCount, FLT_SUCCESS, 2600},
+        {"opening beyond the old end", 5000, 4990, 6000, INT32_MAX, MemoryFiles::KindCount, FLT_SUCCESS, 5000},
+        {"opening with nothing to copy, growing alone", 10, 10, 2100, INT32_MAX, MemoryFiles::KindCount,
+         FLT_SUCCESS, 10},
+        {"opening, its first write failing", 5000, 100, 2600, INT32_MAX, MemoryFiles::Write, FLT_ERR_WRITE, 5000},
+    };
+    for (const Case &c : cases) {
+        int32_t lowest = c.lowestBefore;
+        const int32_t answer = onFile(patternBytes(c.length), [&](int32_t f) {
+            if (c.failing != MemoryFiles::KindCount) files.failAt(c.failing, 1);
+            const int32_t moved = pages::moveRegion(f, c.from, c.to, &lowest);
+            files.clearInjection();
+            return moved;
+        });
+        EXPECT_EQ(answer, c.answer) << c.what;
+        EXPECT_EQ(lowest, c.lowest) << c.what;
+    }
 }
 
 TEST_F(PageIndex, FailingReadNeverReachesTheWriteAsANegativeCount) {
@@ -318,9 +387,20 @@ TEST_F(PageIndex, RecognisesOnlyFilesThatBeginWithCat) {
         {"empty", {}, FLT_ERR_BAD_FORMAT},
         {"too short for the header", Bytes{'C', 'A', 'T', ' ', 0, 0}, FLT_ERR_BAD_FORMAT},
         {"LIST", group("LIST", "ILBM", {smallPage(1)}), FLT_ERR_BAD_FORMAT},
+        {"CAT without its space", concat({Bytes{'C', 'A', 'T', 'S'}, be32(4), Bytes{'I', 'L', 'B', 'M'}}),
+         FLT_ERR_BAD_FORMAT},
     };
     for (const Case &c : cases)
         EXPECT_EQ(onFile(c.bytes, [](int32_t f) { return pages::checkCatHeader(f); }), c.answer) << c.what;
+    // Handed out in pieces, the header is read on until it is whole.
+    for (int32_t piece : {1, 5, 11}) {
+        files.readPiece = piece;
+        uint8_t header[12] = {};
+        EXPECT_EQ(onFile(threePages(), [&](int32_t f) { return pages::checkCatHeader(f, header); }), FLT_SUCCESS)
+            << piece;
+        files.readPiece = 0;
+        EXPECT_EQ(Bytes(header, header + 12), slice(threePages(), 0, 12)) << piece;
+    }
     failEachCall(catFile({}), [](int32_t f) { return pages::checkCatHeader(f); });
 }
 
