@@ -116,6 +116,18 @@ TEST_F(DeletePage, OpensTheFileForReadingAndWriting) {
     EXPECT_EQ(opens, std::vector<std::string>{"open cat 2 128"});
 }
 
+// Only -1 is a failed open: a file the host hands out as 0 is edited and
+// closed like any other.
+TEST_F(DeletePage, FileHandleZero) {
+    files.firstHandle = 0;
+    files.put("cat", catFile({a, b}));
+    files.keepLog = true;
+    EXPECT_EQ(remove("cat", 1), FLT_SUCCESS);
+    files.keepLog = false;
+    EXPECT_EQ(result(), catFile({b}));
+    EXPECT_EQ(files.log.back(), "close");
+}
+
 TEST_F(DeletePage, MembersThatAreNotPagesStayInFrontOfTheRemainingPages) {
     const Bytes other = group("FORM", "8SVX", {chunk("VHDR", Bytes(20, 5))});
     files.put("cat", catFile({a, other, b, c}));

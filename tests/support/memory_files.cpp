@@ -40,7 +40,7 @@ void MemoryFiles::remove(const std::string &name) { files_.erase(name); }
 int32_t MemoryFiles::openForHost(const std::string &name) {
     if (!exists(name)) return -1;
     handles_.push_back({name, 0, false, true});
-    return int32_t(handles_.size());
+    return int32_t(handles_.size()) - 1 + firstHandle;
 }
 
 void MemoryFiles::closeForHost(int32_t file) {
@@ -75,8 +75,8 @@ bool MemoryFiles::injected(Kind kind) {
 }
 
 MemoryFiles::Handle *MemoryFiles::handle(int32_t file) {
-    if (file < 1 || file > int32_t(handles_.size())) return nullptr;
-    Handle *h = &handles_[size_t(file - 1)];
+    if (file < firstHandle || file - firstHandle >= int32_t(handles_.size())) return nullptr;
+    Handle *h = &handles_[size_t(file - firstHandle)];
     return h->open ? h : nullptr;
 }
 
@@ -97,7 +97,7 @@ int32_t TNX_CALL MemoryFiles::openCallback(const char *name, int32_t flags, int3
     if (!exists && !(flags & OPEN_CREATE)) return -1;
     if (!exists || (flags & OPEN_TRUNCATE)) self->files_[name].clear();
     self->handles_.push_back({name, 0, (flags & 3) != 0, true});
-    return int32_t(self->handles_.size());
+    return int32_t(self->handles_.size()) - 1 + self->firstHandle;
 }
 
 int32_t TNX_CALL MemoryFiles::readCallback(int32_t file, void *buffer, int32_t count, uint32_t userData) {

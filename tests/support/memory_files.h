@@ -43,6 +43,9 @@ public:
     // Above 0: no read hands out more than this many bytes, as with a host
     // that passes a file on in pieces (a short read is not the end of it).
     int32_t readPiece = 0;
+    // The handle of the first file opened (set it before that); the next ones
+    // count up from it. Only -1 means failure, so a host may well hand out 0.
+    int32_t firstHandle = 1;
 
     // One line per callback, for tests that check the order of file access.
     std::vector<std::string> log;
