@@ -25,7 +25,8 @@ bool paddedChunkSize(uint32_t storedSize, int32_t *padded) {
 
 int32_t readChunkHeader(int32_t file, int32_t *dataSize) {
     uint32_t header[3];
-    const int32_t got = runtime::fltRead(file, header, sizeof header);
+    // Read on after a short read: a host may hand the file out in pieces.
+    const int32_t got = runtime::readUpTo(file, header, sizeof header);
     if (got == 0) return MEMBER_END;
     if (got != int32_t(sizeof header)) return FLT_ERR_READ;
     swapWords(header, sizeof header);

@@ -14,8 +14,9 @@
 namespace ilbm {
 
 using filter::FormatDescriptor;
-using runtime::fltRead;
 using runtime::fltSeek;
+using runtime::readAll;
+using runtime::readUpTo;
 
 const char compressionNames[6][20] = {
     "Run Length", "Run Length + HAM6 ", "Run Length + HAM8 ", "No Compression", "HAM6 ", "HAM8 ",
@@ -27,10 +28,12 @@ namespace {
 // and HAM8 forms.
 enum : int { NAME_RUN_LENGTH = 0, NAME_NO_COMPRESSION = 3, HAM6_OFFSET = 1, HAM8_OFFSET = 2 };
 
-// Reads an 8-byte chunk header; false unless all 8 bytes came.
+// Reads an 8-byte chunk header; false unless all 8 bytes came. Like every
+// read of the header, it reads on after a short read, since a host may hand
+// the file out in pieces.
 bool readChunkPrefix(int32_t file, uint32_t *id, uint32_t *storedSize) {
     uint32_t header[2];
-    if (fltRead(file, header, sizeof header) != int32_t(sizeof header)) return false;
+    if (readAll(file, header, sizeof header) != FLT_SUCCESS) return false;
     swapWords(header, sizeof header);
     *id = header[0];
     *storedSize = header[1];
@@ -84,7 +87,7 @@ int32_t readPageHeader(int32_t file, FormatDescriptor *d) {
         if (id == ID_BMHD) break;
         if (skipForward(file, size) != FLT_SUCCESS) return FLT_ERR_SEEK;
     }
-    if (fltRead(file, s.bmhd, Bmhd::size) != Bmhd::size) return FLT_ERR_READ;
+    if (readAll(file, s.bmhd, Bmhd::size) != FLT_SUCCESS) return FLT_ERR_READ;
     // The scan goes on directly behind the 20 header bytes, whatever BMHD's size says.
 
     // The descriptor holds width and height as signed 16-bit numbers.
@@ -103,7 +106,7 @@ int32_t readPageHeader(int32_t file, FormatDescriptor *d) {
         if (id == ID_CAMG || id == ID_CAMG_LOWER) {
             // Only the first 4 bytes are read and taken as the whole chunk.
             uint8_t mode[4] = {0, 0, 0, 0};
-            fltRead(file, mode, sizeof mode);
+            readUpTo(file, mode, sizeof mode);
             const uint32_t value = uint32_t(mode[0]) << 24 | uint32_t(mode[1]) << 16 |
                                    uint32_t(mode[2]) << 8 | mode[3];
             s.hamMode = (value & CAMG_HAM) ? 1 : 0;
@@ -174,7 +177,7 @@ int32_t walkPages(int32_t file, FormatDescriptor *d, int32_t catSize) {
 int32_t readFileHeader(void *, int32_t file, FormatDescriptor *d) {
     uint32_t header[3];
     fltSeek(file, 0, SEEK_FROM_START);
-    if (fltRead(file, header, sizeof header) != int32_t(sizeof header)) return FLT_ERR_READ;
+    if (readAll(file, header, sizeof header) != FLT_SUCCESS) return FLT_ERR_READ;
     swapWords(header, sizeof header);
     const uint32_t id = header[0], storedSize = header[1], type = header[2];
 

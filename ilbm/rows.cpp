@@ -55,7 +55,18 @@ int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, in
     if (got > windowBytes) got = windowBytes;  // never trust more than was asked for
 
     int32_t consumed = 0;
-    const int32_t answer = unpackByteRun1Fast(window.get(), got, dst, dstBytes, &consumed);
+    int32_t answer = unpackByteRun1Fast(window.get(), got, dst, dstBytes, &consumed);
+    // Runs that end with the window's bytes: the window may have come short
+    // from a host that hands the file out in pieces rather than from the
+    // file's end. Only then does it read on, so a host that gives whole reads
+    // sees the same calls for every row it can load.
+    if (answer == FLT_ERR_BAD_COMPRESSION && got < windowBytes) {
+        const int32_t more = runtime::readUpTo(file, window.get() + got, windowBytes - got);
+        if (more > 0) {
+            got += more;
+            answer = unpackByteRun1Fast(window.get(), got, dst, dstBytes, &consumed);
+        }
+    }
     // Give back what the row did not use, so the next row starts right behind it.
     const int32_t back = runtime::fltSeek(file, consumed - got, SEEK_FROM_CURRENT);
     if (answer == FLT_SUCCESS && back < 0) return FLT_ERR_SEEK;
@@ -105,7 +116,7 @@ int32_t readRow(void *, int32_t file, RowArgs *args) {
     uint8_t *planeBuffer = args->buffers->planeBuffer;
 
     if (s.bmhd[Bmhd::compression] == 0) {
-        if (runtime::fltRead(file, planeBuffer, d->fileRowBytes) != d->fileRowBytes) return FLT_ERR_READ;
+        if (runtime::readAll(file, planeBuffer, d->fileRowBytes) != FLT_SUCCESS) return FLT_ERR_READ;
     } else {
         const int32_t decoded = decodeByteRun1(file, d, planeBuffer, d->fileRowBytes);
         if (decoded != FLT_SUCCESS) return decoded;

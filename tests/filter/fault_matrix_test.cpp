@@ -3,7 +3,8 @@
 // comes up short in turn (a host may hand a file out in pieces). Whatever
 // fails, no kernel block may leak and no file may stay open (the fixture
 // checks both after every call), and an answer of success must mean the
-// failure did not matter: the result equals the undisturbed run's.
+// failure did not matter: the result equals the undisturbed run's. Short
+// reads must not matter at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -148,11 +149,24 @@ protected:
                 const Outcome got = operation();
                 korvelFailAllocation(0, 0);
                 files.clearInjection();
+                // A short read is no failure: the module reads on.
+                if (row.fault == Fault::ShortRead) EXPECT_EQ(got.answer, FLT_SUCCESS);
                 if (got.answer == FLT_SUCCESS) {
                     EXPECT_TRUE(got.sameResultAs(clean)) << "a failure that changed the result was reported as success";
                 }
                 checkAfterFailure(got);
             }
+        }
+        // A host that hands every read out in pieces, down to single bytes,
+        // gets what a host of whole reads gets.
+        for (int32_t piece : {1, 5, 11}) {
+            SCOPED_TRACE("reads in pieces of " + std::to_string(piece));
+            setup();
+            files.readPiece = piece;
+            const Outcome got = operation();
+            files.readPiece = 0;
+            EXPECT_EQ(got.answer, FLT_SUCCESS);
+            EXPECT_TRUE(got.sameResultAs(clean));
         }
     }
 
