@@ -78,11 +78,18 @@ TEST_F(SaveDriver, RefusesBeforeAnythingHappens) {
 }
 
 TEST_F(SaveDriver, LargestSidesAreAccepted) {
-    SaveHost host(32767, 1, 1);
-    EXPECT_EQ(save(host, FILE_ILBM_RLE), FLT_SUCCESS);
-    const Bytes &file = files.bytes("out");
-    ASSERT_GE(file.size(), 24u);
-    EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 24), concat({be16(32767), be16(1)}));
+    // Each side on its own at the largest value the descriptor holds: the
+    // driver and the handler both check the sides, each side separately.
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{32767, 1}, {1, 32767}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        SaveHost host(w, h, 1);
+        host.rows.assign(h, Bytes(size_t(SaveHost::rowBytes(w, 1)), 0));  // the host keeps no tall pictures
+        EXPECT_EQ(save(host, FILE_ILBM_RLE), FLT_SUCCESS);
+        EXPECT_EQ(host.rowCalls.size(), h);
+        const Bytes &file = files.bytes("out");
+        ASSERT_GE(file.size(), 24u);
+        EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 24), concat({be16(uint16_t(w)), be16(uint16_t(h))}));
+    }
 }
 
 TEST_F(SaveDriver, UnknownFormatCodeRunsBothCallbacksAndOpensNothing) {
@@ -306,7 +313,11 @@ TEST_F(SaveDriver, EmptyRowsWriteNothing) {
     // would cut the file.
     SaveHost host(0, 3, 8);
     files.keepLog = true;
+    const int32_t allocations = korvelAllocationCount();
     ASSERT_EQ(save(host, FILE_ILBM_RLE), FLT_SUCCESS);
+    // The handler's state is the only block: a kernel that answers null for a
+    // block of 0 bytes must not fail such a save.
+    EXPECT_EQ(korvelAllocationCount() - allocations, 1);
     EXPECT_EQ(host.rowCalls.size(), 3u);
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "write 0"), 0);
     EXPECT_EQ(files.bytes("out").size(), 40u + 8 + 768 + 8);
