@@ -60,6 +60,13 @@ protected:
         return checked([&] { return fltSave(request.data()); });
     }
 
+    // The same save by a host that lends no options record.
+    int32_t saveWithoutOptions(const char *name, const Picture &p) {
+        lastHost = hostFor(p);
+        Record request = lastHost->request(name, FILE_ILBM_CAT_RAW, files.ioSettings());
+        return checked([&] { return fltSave(request.data()); });
+    }
+
     // The bytes of a picture as a page: the same picture saved on its own.
     Bytes page(const Picture &p) {
         auto host = hostFor(p);
@@ -228,6 +235,16 @@ TEST_F(SavePages, SequenceOfEdits) {
     expectPages("cat", expected, "delete the last");
 }
 
+// A plain append writes the CAT header anew: a CAT file of another type
+// becomes one of ILBM pictures.
+TEST_F(SavePages, PlainAppendRewritesTheCatHeader) {
+    Bytes old = catOf({A, B});
+    std::fill(old.begin() + 8, old.begin() + 12, uint8_t(' '));
+    files.put("cat", old);
+    ASSERT_EQ(save("cat", N, 0, 1), FLT_SUCCESS);
+    expectPages("cat", {A, B, N}, "appended to a CAT file of blank type");
+}
+
 TEST_F(SavePages, ReplacingInAFileWithoutPagesAppends) {
     files.put("cat", catFile({}));
     ASSERT_EQ(save("cat", N, SAVE_PAGE_REPLACE, 1), FLT_SUCCESS);
@@ -244,14 +261,23 @@ TEST_F(SavePages, NewFileHoldsTheHeaderAndThePage) {
 }
 
 // A plain save over a file that is not a CAT file makes it one holding just
-// the new page; nothing of the old file stays behind.
+// the new page; nothing of the old file stays behind. A host that lends no
+// options record asks for a plain save.
 TEST_F(SavePages, ForeignFileIsReplacedByAPlainSave) {
     const Bytes picture = simplePage(64, 30, 3);
-    for (const Bytes &old : {picture, Bytes{}, Bytes{'j', 'u', 'n', 'k', '!'}, patternBytes(3000)}) {
-        files.put("old", old);
-        ASSERT_EQ(save("old", N, 0, 1), FLT_SUCCESS) << old.size();
-        expectPages("old", {N}, "replaced file of " + std::to_string(old.size()) + " bytes");
+    for (const bool withOptions : {true, false}) {
+        for (const Bytes &old : {picture, Bytes{}, Bytes{'j', 'u', 'n', 'k', '!'}, patternBytes(3000)}) {
+            const std::string what = "replaced file of " + std::to_string(old.size()) + " bytes" +
+                                     (withOptions ? "" : ", no options record");
+            files.put("old", old);
+            ASSERT_EQ(withOptions ? save("old", N, 0, 1) : saveWithoutOptions("old", N), FLT_SUCCESS) << what;
+            expectPages("old", {N}, what);
+        }
     }
+    // Into a CAT file, such a save appends.
+    makeCat("cat", {A, B});
+    ASSERT_EQ(saveWithoutOptions("cat", N), FLT_SUCCESS);
+    expectPages("cat", {A, B, N}, "appended without an options record");
 }
 
 TEST_F(SavePages, ForeignFileIsRefusedWhenAPageIsAsked) {
@@ -291,14 +317,28 @@ TEST_F(SavePages, MembersOfOddSizeFromElsewhere) {
     EXPECT_EQ(out.get(FileInfoRecord::pageCount), 2u);
 }
 
+// A file the save made, or made anew over one that was not a CAT file, keeps
+// what was written behind a CAT header of size 0: it is not cut back to the
+// old file's bytes, which are gone.
 TEST_F(SavePages, FailedRowsLeaveANewFileWithCatSizeZero) {
-    auto host = std::make_unique<SaveHost>(16, 3, 1);
-    host->failRowIndex = 1;
-    host->rowFailAnswer = -42;
-    Record options = saveOptions(0, 1);
-    Record request = host->request("new", FILE_ILBM_CAT_RAW, files.ioSettings(), &options);
-    EXPECT_EQ(checked([&] { return fltSave(request.data()); }), -42);
-    EXPECT_EQ(catSizeOf(files.bytes("new")), 0u);
+    for (const bool overForeign : {false, true}) {
+        if (overForeign)
+            files.put("new", simplePage(64, 30, 3));
+        else
+            files.remove("new");
+        auto host = std::make_unique<SaveHost>(16, 3, 1);
+        host->failRowIndex = 1;
+        host->rowFailAnswer = -42;
+        Record options = saveOptions(0, 1);
+        Record request = host->request("new", FILE_ILBM_CAT_RAW, files.ioSettings(), &options);
+        EXPECT_EQ(checked([&] { return fltSave(request.data()); }), -42) << overForeign;
+        const Bytes &file = files.bytes("new");
+        // The header, then the picture's chunks up to the first row: 40 + 14 + 8 + 2.
+        ASSERT_EQ(file.size(), 12u + 64) << overForeign;
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 12),
+                  concat({Bytes{'C', 'A', 'T', ' '}, be32(0), Bytes{'I', 'L', 'B', 'M'}}))
+            << overForeign;
+    }
 }
 
 // A save that fails before any page has moved leaves an existing CAT file as
@@ -354,7 +394,12 @@ TEST_F(SavePages, EveryFailingCallOfASaveThatMovesNothingLeavesTheFile) {
     makeCat("base", {A, B, C});
     const Bytes base = files.bytes("base");
     const Bytes odd = catFile({page(A), chunk("ANNO", Bytes{'x'}, false)});
-    for (const Bytes *old : {&base, &odd}) {
+    // The plain append writes its header over one of another type: all 12
+    // bytes must go back.
+    Bytes blankBytes = base;
+    std::fill(blankBytes.begin() + 8, blankBytes.begin() + 12, uint8_t(' '));
+    const Bytes &blank = blankBytes;
+    for (const Bytes *old : {&base, &odd, &blank}) {
         for (int32_t pageNumber : {1, 2}) {  // a plain append, and no flag with page 2
             for (MemoryFiles::Kind kind : {MemoryFiles::Read, MemoryFiles::Write, MemoryFiles::Seek}) {
                 files.put("cat", *old);
@@ -368,7 +413,8 @@ TEST_F(SavePages, EveryFailingCallOfASaveThatMovesNothingLeavesTheFile) {
                     files.clearInjection();
                     const std::string what = "page " + std::to_string(pageNumber) + ", kind " +
                                              std::to_string(kind) + ", call " + std::to_string(n) + " of " +
-                                             std::to_string(calls) + (old == &odd ? ", odd file" : "");
+                                             std::to_string(calls) + (old == &odd ? ", odd file" : "") +
+                                             (old == &blank ? ", blank type" : "");
                     EXPECT_LT(answer, 0) << what;
                     EXPECT_EQ(files.bytes("cat"), *old) << what;
                 }
@@ -413,6 +459,83 @@ TEST_F(SavePages, FailedPlacementsThatLeftTheOldBytesLeaveTheFile) {
         }
     }
     EXPECT_GT(restored, 0);
+}
+
+// The writes' side of it: a failing or short write may leave an insertion
+// behind longer or damaged, but a file that a failure cuts back to its old
+// length must hold its old bytes. An insertion in front of the last page
+// (all pages are of one size here) opens its gap behind the old bytes, so
+// only the page copy writes over them, and nothing may then cut the file
+// back as if they were intact.
+TEST_F(SavePages, FailedWritesOfAnInsertionNeverLeaveADamagedFileOfTheOldLength) {
+    makeCat("base", {A, B, C});
+    const Bytes base = files.bytes("base");
+    for (int32_t pageNumber : {1, 3}) {
+        for (const bool shortWrite : {false, true}) {
+            files.put("cat", base);
+            files.log.clear();
+            files.keepLog = true;
+            ASSERT_EQ(save("cat", N, SAVE_PAGE_INSERT, pageNumber), FLT_SUCCESS);
+            files.keepLog = false;
+            std::vector<std::string> writes;
+            for (const std::string &line : files.log)
+                if (line.rfind("write ", 0) == 0) writes.push_back(line);
+            for (int32_t n = 1; n <= int32_t(writes.size()); ++n) {
+                if (shortWrite && writes[size_t(n - 1)] == "write 0") continue;  // a cut cannot come out short
+                files.put("cat", base);
+                if (shortWrite)
+                    files.shortWriteAt(n);
+                else
+                    files.failAt(MemoryFiles::Write, n);
+                const int32_t answer = save("cat", N, SAVE_PAGE_INSERT, pageNumber);
+                files.clearInjection();
+                const std::string what = "page " + std::to_string(pageNumber) + (shortWrite ? ", short" : "") +
+                                         ", write " + std::to_string(n) + " of " + std::to_string(writes.size());
+                EXPECT_LT(answer, 0) << what;
+                const Bytes &file = files.bytes("cat");
+                if (file.size() == base.size()) {
+                    EXPECT_EQ(file, base) << what;
+                }
+            }
+        }
+    }
+}
+
+// Whichever allocation of a placement fails, the save either succeeds or
+// leaves the file as it was: no page is lost, and none half placed.
+TEST_F(SavePages, EveryFailingAllocationOfAPlacementLeavesTheFileOrSucceeds) {
+    makeCat("base", {A, B, C});
+    const Bytes base = files.bytes("base");
+    struct Case {
+        uint32_t optionFlags;
+        int32_t page;
+        std::vector<Picture> after;
+    };
+    const Case cases[] = {{SAVE_PAGE_INSERT, 1, {N, A, B, C}}, {SAVE_PAGE_INSERT, 3, {A, B, N, C}},
+                          {SAVE_PAGE_REPLACE, 1, {N, B, C}},   {SAVE_PAGE_REPLACE, 2, {A, N, C}},
+                          {SAVE_PAGE_REPLACE, 3, {A, B, N}}};
+    for (const Case &c : cases) {
+        files.put("cat", base);
+        const int32_t before = korvelAllocationCount();
+        ASSERT_EQ(save("cat", N, c.optionFlags, c.page), FLT_SUCCESS);
+        const int32_t allocations = korvelAllocationCount() - before;
+        // One more than the save takes: that one fails nothing.
+        for (int32_t k = 1; k <= allocations + 1; ++k) {
+            const std::string what = "flags " + std::to_string(c.optionFlags) + " page " + std::to_string(c.page) +
+                                     ", allocation " + std::to_string(k) + " of " + std::to_string(allocations);
+            files.put("cat", base);
+            korvelFailAllocation(k, 0);
+            const int32_t answer = save("cat", N, c.optionFlags, c.page);
+            korvelFailAllocation(0, 0);
+            if (answer == FLT_SUCCESS)
+                expectPages("cat", c.after, what);
+            else
+                EXPECT_EQ(files.bytes("cat"), base) << what;
+            if (k == allocations + 1) {
+                EXPECT_EQ(answer, FLT_SUCCESS) << what;
+            }
+        }
+    }
 }
 
 // A host whose reads hand out less than asked: the page moves read on until
@@ -500,12 +623,13 @@ TEST_F(SavePages, NoFileCanBeOpenedOrMade) {
 
 class PlaceSavedPage : public ModuleTest {
 protected:
-    // Runs one placement on "cat" (which holds `bytes`, the new page being
-    // its last member).
-    int32_t place(const Bytes &bytes, uint32_t optionFlags, int32_t page, uint32_t requestFlags = 0) {
+    // Runs one placement on "cat" (which holds `bytes`). The new page starts
+    // at `pageStart`, or is the last member when that is -1.
+    int32_t place(const Bytes &bytes, uint32_t optionFlags, int32_t page, uint32_t requestFlags = 0,
+                  int32_t pageStart = -1) {
         files.put("cat", bytes);
         const std::vector<Bytes> members = membersOf(bytes);
-        const int32_t pageStart = int32_t(bytes.size() - (members.empty() ? 0 : members.back().size()));
+        if (pageStart < 0) pageStart = int32_t(bytes.size() - (members.empty() ? 0 : members.back().size()));
         Record options = saveOptions(optionFlags, page);
         Record request(host::SaveRequest::size);
         request.set(host::SaveRequest::flags, requestFlags);
@@ -597,6 +721,36 @@ TEST_F(PlaceSavedPage, MoveBufferThatCannotBeAllocated) {
     }
 }
 
+// An insertion at a number beyond the last old page leaves the new page where
+// it is, and a replacement of the page right in front of it only removes
+// that one: neither copies the page, so neither needs a move buffer, and an
+// insertion that moves nothing writes nothing.
+TEST_F(PlaceSavedPage, PlacementsThatCopyNothingNeedNoMoveBuffer) {
+    struct Case {
+        uint32_t flags;
+        int32_t page;
+        Bytes after;
+        bool writesNothing;
+    };
+    const Bytes whole = largeCat();
+    const Bytes withoutThird = catFile({largePage(1, 320, 77), largePage(2, 320, 101), largePage(9, 320, 61)});
+    const Case cases[] = {{SAVE_PAGE_INSERT, 4, whole, true},
+                          {SAVE_PAGE_INSERT, 9, whole, true},
+                          {SAVE_PAGE_INSERT, -1, whole, true},
+                          {SAVE_PAGE_REPLACE, 3, withoutThird, false},
+                          {SAVE_PAGE_REPLACE, 7, withoutThird, false}};
+    for (const Case &c : cases) {
+        korvelFailAllocation(1, 0);
+        const int32_t answer = place(whole, c.flags, c.page);
+        korvelFailAllocation(0, 0);
+        EXPECT_EQ(answer, FLT_SUCCESS) << "flags " << c.flags << " page " << c.page;
+        EXPECT_EQ(files.bytes("cat"), c.after) << "flags " << c.flags << " page " << c.page;
+        if (c.writesNothing) {
+            EXPECT_EQ(lastLowestWrite, INT32_MAX) << "flags " << c.flags << " page " << c.page;
+        }
+    }
+}
+
 TEST_F(PlaceSavedPage, WalkFailuresEndThePlacement) {
     const Bytes cut = concat({catFile({smallPage(1), smallPage(2)}), Bytes{'F', 'O', 'R'}});
     const Bytes huge = concat({catFile({smallPage(1), smallPage(2)}), Bytes{'F', 'O', 'R', 'M'}, be32(0xFFFFFFF0u),
@@ -607,10 +761,17 @@ TEST_F(PlaceSavedPage, WalkFailuresEndThePlacement) {
         EXPECT_EQ(place(huge, flags, 1), FLT_ERR_BAD_FORMAT);
         EXPECT_EQ(files.bytes("cat"), huge);
     }
-    // A file whose last page does not end it holds no page just written.
+    // A file whose last page does not end it holds no page just written, even
+    // where that page starts where the new one was written: the move would
+    // cut off what follows it.
     const Bytes trailing = concat({catFile({smallPage(1), smallPage(2)}), chunk("ANNO", Bytes(6, 1))});
-    EXPECT_EQ(place(trailing, SAVE_PAGE_INSERT, 1), FLT_ERR_BAD_FORMAT);
-    EXPECT_EQ(files.bytes("cat"), trailing);
+    const int32_t secondPage = int32_t(12 + smallPage(1).size());
+    for (uint32_t flags : {SAVE_PAGE_INSERT, SAVE_PAGE_REPLACE}) {
+        for (int32_t pageStart : {-1, secondPage}) {
+            EXPECT_EQ(place(trailing, flags, 1, 0, pageStart), FLT_ERR_BAD_FORMAT) << flags << " " << pageStart;
+            EXPECT_EQ(files.bytes("cat"), trailing) << flags << " " << pageStart;
+        }
+    }
     // No page at all.
     EXPECT_EQ(place(catFile({chunk("ANNO", Bytes(6, 1))}), SAVE_PAGE_INSERT, 1), 0);
 }
