@@ -35,6 +35,13 @@ struct Picture {
     bool large;
 };
 
+// A save into page `page` with these option flags, and the pages it leaves.
+struct Placement {
+    uint32_t optionFlags;
+    int32_t page;
+    std::vector<Picture> after;
+};
+
 std::unique_ptr<SaveHost> hostFor(const Picture &p) {
     if (!p.large) {
         auto host = std::make_unique<SaveHost>(16, 1, 1);
@@ -186,16 +193,11 @@ TEST_F(SavePages, LargePagesInEveryPosition) {
     makeCat("base", {a, b, c});
     ASSERT_GT(page(a).size(), 3000u);
     const Bytes base = files.bytes("base");
-    struct Case {
-        uint32_t optionFlags;
-        int32_t page;
-        std::vector<Picture> after;
-    };
-    const Case cases[] = {
+    const Placement cases[] = {
         {SAVE_PAGE_INSERT, 1, {n, a, b, c}}, {SAVE_PAGE_INSERT, 2, {a, n, b, c}}, {SAVE_PAGE_INSERT, 3, {a, b, n, c}},
         {SAVE_PAGE_REPLACE, 1, {n, b, c}},   {SAVE_PAGE_REPLACE, 2, {a, n, c}},   {SAVE_PAGE_REPLACE, 3, {a, b, n}},
     };
-    for (const Case &k : cases) {
+    for (const Placement &k : cases) {
         files.put("cat", base);
         ASSERT_EQ(save("cat", n, k.optionFlags, k.page), FLT_SUCCESS);
         expectPages("cat", k.after, "flags " + std::to_string(k.optionFlags) + " page " + std::to_string(k.page));
@@ -506,15 +508,10 @@ TEST_F(SavePages, FailedWritesOfAnInsertionNeverLeaveADamagedFileOfTheOldLength)
 TEST_F(SavePages, EveryFailingAllocationOfAPlacementLeavesTheFileOrSucceeds) {
     makeCat("base", {A, B, C});
     const Bytes base = files.bytes("base");
-    struct Case {
-        uint32_t optionFlags;
-        int32_t page;
-        std::vector<Picture> after;
-    };
-    const Case cases[] = {{SAVE_PAGE_INSERT, 1, {N, A, B, C}}, {SAVE_PAGE_INSERT, 3, {A, B, N, C}},
+    const Placement cases[] = {{SAVE_PAGE_INSERT, 1, {N, A, B, C}}, {SAVE_PAGE_INSERT, 3, {A, B, N, C}},
                           {SAVE_PAGE_REPLACE, 1, {N, B, C}},   {SAVE_PAGE_REPLACE, 2, {A, N, C}},
                           {SAVE_PAGE_REPLACE, 3, {A, B, N}}};
-    for (const Case &c : cases) {
+    for (const Placement &c : cases) {
         files.put("cat", base);
         const int32_t before = korvelAllocationCount();
         ASSERT_EQ(save("cat", N, c.optionFlags, c.page), FLT_SUCCESS);
@@ -544,13 +541,8 @@ TEST_F(SavePages, ReadsInPieces) {
     const Picture a{1, true}, b{2, true}, c{3, true}, n{4, true};
     makeCat("base", {a, b, c});
     const Bytes base = files.bytes("base");
-    struct Case {
-        uint32_t optionFlags;
-        int32_t page;
-        std::vector<Picture> after;
-    };
-    const Case cases[] = {{SAVE_PAGE_INSERT, 1, {n, a, b, c}}, {SAVE_PAGE_REPLACE, 1, {n, b, c}}};
-    for (const Case &k : cases) {
+    const Placement cases[] = {{SAVE_PAGE_INSERT, 1, {n, a, b, c}}, {SAVE_PAGE_REPLACE, 1, {n, b, c}}};
+    for (const Placement &k : cases) {
         files.put("cat", base);
         files.readPiece = 700;
         const int32_t answer = save("cat", n, k.optionFlags, k.page);
