@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
+#include "host/callbacks.h"
 #include "host/kernel.h"
 #include "host/records.h"
 #include "korvel/testing.h"
@@ -41,22 +47,34 @@ TEST(Context, ThreadWithoutSettingsUsesTheKernelFileCallbacks) {
     char *path = pattern.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "ILBM", 4), 4);
     close(fd);
     onNewThread([&] {
-        const int32_t file = fltOpen(path, 0, 0x100);
+        // Every one of the five defaults: a save without settings writes and
+        // closes through them as well as it reads.
+        const int32_t file = fltOpen(path, OPEN_READ_WRITE, PERMIT_WRITE);
         ASSERT_GE(file, 0);
+        EXPECT_EQ(fltWrite(file, "ILBM", 4), 4);
+        EXPECT_EQ(fltSeek(file, 1, SEEK_FROM_START), 1);
         char buffer[8] = {};
-        EXPECT_EQ(fltRead(file, buffer, 8), 4);
-        EXPECT_EQ(std::string(buffer), "ILBM");
-        EXPECT_EQ(fltSeek(file, 1, 0), 1);
+        EXPECT_EQ(fltRead(file, buffer, 8), 3);
+        EXPECT_EQ(std::string(buffer), "LBM");
         fltClose(file);
+#if !defined(_WIN32)
+        EXPECT_EQ(fcntl(file, F_GETFD), -1) << "the file is still open";
+#endif
         const ThreadContext *c = currentContext();
+        EXPECT_EQ(c->openCallback, kernelFileOpen);
         EXPECT_EQ(c->readCallback, kernelFileRead);
+        EXPECT_EQ(c->writeCallback, kernelFileWrite);
+        EXPECT_EQ(c->seekCallback, kernelFileSeek);
+        EXPECT_EQ(c->closeCallback, kernelFileClose);
         EXPECT_EQ(c->readUserData, 0u);
         EXPECT_EQ(c->threadToken, kernelThreadToken());
         dropThisThreadsContext();
     });
+    std::ifstream written(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "ILBM");
+    written.close();
     unlink(path);
 }
 
@@ -170,6 +188,42 @@ TEST(Context, FirstContextWhileNoneIsLiveInitialisesTheKernel) {
         dropThisThreadsContext();
         EXPECT_EQ(liveContextCount, 0);
         EXPECT_EQ(contextKey.load(), NO_REGISTRY_KEY);
+    });
+}
+
+// A thread that ends can take the context key out of the registry with its
+// last context while contextKey still names it: the next creation must put
+// its context under a new key, and when any allocation of that fails, leave
+// neither the context nor the new key behind.
+TEST(Context, CreationAfterTheKeyVanishedUsesANewKey) {
+    onNewThread([] {
+        if (liveContextCount != 0) GTEST_SKIP() << "another thread holds a context";
+        const int32_t blocks = korvelLiveBlocks();
+        const int32_t keys = registryKeyCount();
+        auto vanishedKey = [] {
+            const uint32_t key = registryCreateKey(contextDestroy);
+            registryDeleteKey(key);
+            contextKey.store(key);
+        };
+        // The context, the new key, its slot.
+        for (int32_t n = 1; n <= 3; ++n) {
+            vanishedKey();
+            korvelFailAllocation(n, 0);
+            EXPECT_EQ(contextCreate(), 0) << n;
+            korvelFailAllocation(0, 0);
+            EXPECT_EQ(liveContextCount, 0) << n;
+            EXPECT_EQ(contextKey.load(), NO_REGISTRY_KEY) << n;
+            EXPECT_EQ(registryKeyCount(), keys) << n;
+            EXPECT_EQ(korvelLiveBlocks(), blocks) << n;
+        }
+        vanishedKey();
+        ASSERT_EQ(contextCreate(), 1);
+        EXPECT_EQ(registryKeyExists(contextKey.load()), 1);
+        EXPECT_NE(registryGetValue(contextKey.load()), 0u);
+        EXPECT_EQ(liveContextCount, 1);
+        dropThisThreadsContext();
+        EXPECT_EQ(contextKey.load(), NO_REGISTRY_KEY);
+        EXPECT_EQ(korvelLiveBlocks(), blocks);
     });
 }
 

@@ -315,6 +315,36 @@ TEST_F(Lifecycle, ACreationThatFailsWithNoneLiveLeavesNoClass) {
     }
 }
 
+// With another thread's context live, the key and the class belong to that
+// context: a creation that fails must leave both, or that thread loses its
+// context or its next hot key.
+TEST_F(Lifecycle, ACreationThatFailsWhileAnotherIsLiveKeepsTheKeyAndTheClass) {
+    Worker holder;
+    runtime::ThreadContext *held = nullptr;
+    holder.run([&] { held = currentContext(); });
+    const uint32_t key = contextKey.load();
+    // The context, then its slot: the key is there already.
+    for (int32_t failing = 1; failing <= 2; ++failing) {
+        onNewThread([failing] {
+            korvelFailAllocation(failing, 0);
+            EXPECT_EQ(runtime::contextCreate(), 0) << failing;
+            korvelFailAllocation(0, 0);
+        });
+        EXPECT_EQ(liveContextCount, 1) << failing;
+        EXPECT_EQ(contextKey.load(), key) << failing;
+        EXPECT_TRUE(classIsRegistered()) << failing;
+        holder.run([&] {
+            EXPECT_EQ(currentContext(), held) << failing;
+            if (!windowsAvailable()) return;
+            EXPECT_EQ(runtime::setGlobalHotKey('K', platform::HOTKEY_MOD_ALT, recordPress, 1), FLT_SUCCESS)
+                << failing;
+            EXPECT_EQ(runtime::setGlobalHotKey(0, 0, nullptr, 0), FLT_SUCCESS) << failing;
+        });
+    }
+    holder.finish();
+    EXPECT_EQ(liveContextCount, 0);
+}
+
 TEST_F(Lifecycle, ThreadsComingAndGoingLeaveNothingBehind) {
     // Ends race with creations on other threads; whatever a creation that
     // loses such a race answers, nothing may be left over.

@@ -117,6 +117,28 @@ TEST_F(Registry, ThreadReleaseDropsOnlyItsSlotsAndEmptyKeys) {
     EXPECT_EQ(registryDeleteKey(shared), 1);
 }
 
+// Keys that other threads still hold slots under stay, and the walk must go
+// on past them: the ending thread's slot under each of them is dropped and
+// destroyed, not just the first one found.
+TEST_F(Registry, ThreadReleaseReachesItsSlotUnderEverySharedKey) {
+    const uint32_t older = registryCreateKey(record);
+    const uint32_t newer = registryCreateKey(record);
+    registrySetValue(older, 1);
+    registrySetValue(newer, 2);
+    std::thread([&] {
+        registrySetValue(older, 11);
+        registrySetValue(newer, 12);
+        registryRelease(0);
+    }).join();
+    EXPECT_EQ(destroyed, (std::vector<uint32_t>{12, 11}));
+    EXPECT_EQ(registrySlotCount(older), 1);
+    EXPECT_EQ(registrySlotCount(newer), 1);
+    EXPECT_EQ(registryGetValue(older), 1u);
+    EXPECT_EQ(registryGetValue(newer), 2u);
+    registryDeleteKey(newer);
+    registryDeleteKey(older);
+}
+
 TEST_F(Registry, ReleasingEverythingRunsNewestKeyAndNewestSlotFirst) {
     const uint32_t older = registryCreateKey(record);
     const uint32_t newer = registryCreateKey(record);
