@@ -17,6 +17,8 @@ TEST(KernelBlocks, SizesBeyondTheAddressSpaceAnswerNull) {
     for (uint32_t size : {0x7FFFFFF8u, 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFFFu})
         EXPECT_EQ(kernelAlloc(size), nullptr) << "size " << size;
     EXPECT_EQ(kernelAllocZeroed(0x10000u, 0x8000u), nullptr);
+    // A product that wraps in 32 bits to a small size.
+    EXPECT_EQ(kernelAllocZeroed(0x10000u, 0x10001u), nullptr);
     EXPECT_EQ(kernelAllocZeroed(0xFFFFFFFFu, 1), nullptr);
     EXPECT_EQ(korvelLiveBlocks(), live);
 }

@@ -99,6 +99,10 @@ TEST_F(KernelFiles, OpenFlagsCreateTruncateAndKeep) {
     ASSERT_GE(file, 0);
     EXPECT_EQ(kernelFileWrite(file, kAwkward.data(), 4, 0), 4);
     kernelFileClose(file, 0);
+    // Checked on the file itself: reopening proves nothing to a superuser.
+    const auto permissions = std::filesystem::status(path).permissions();
+    EXPECT_NE(permissions & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+    EXPECT_NE(permissions & std::filesystem::perms::owner_read, std::filesystem::perms::none);
 
     // 0x102 on an existing file keeps its bytes.
     file = kernelFileOpen(path.c_str(), OPEN_READ_WRITE | OPEN_CREATE, PERMIT_WRITE, 0);
