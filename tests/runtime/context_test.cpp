@@ -11,12 +11,15 @@
 #include <unistd.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #endif
 
 #include "host/callbacks.h"
 #include "host/kernel.h"
 #include "host/records.h"
 #include "korvel/testing.h"
+#include "platform/platform.h"
 #include "runtime/context.h"
 #include "runtime/file_access.h"
 #include "runtime/registry.h"
@@ -226,6 +229,24 @@ TEST(Context, CreationAfterTheKeyVanishedUsesANewKey) {
         EXPECT_EQ(korvelLiveBlocks(), blocks);
     });
 }
+
+#if !defined(_WIN32)
+// A forked child's thread has an identifier of its own, though it inherits
+// the forking thread's memory. Were it to answer the parent thread's, a later
+// thread of the child that is given that identifier again would share its
+// registry slot, and with it its context.
+TEST(Context, AForkedChildIsAThreadOfItsOwn) {
+    onNewThread([] {
+        ASSERT_EQ(platform::currentThreadId(), uint32_t(syscall(SYS_gettid)));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(platform::currentThreadId() == uint32_t(syscall(SYS_gettid)) ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child answered its parent's identifier";
+    });
+}
+#endif
 
 }  // namespace
 
