@@ -17,9 +17,10 @@ for preset in linux-i386 linux-i386-asan mingw-i686; do
 done
 
 # Memory and thread checks of the Linux build: memcheck over the whole suite
-# and over the fuzz corpus replays, helgrind over the concurrency test.
+# and over the fuzz corpus replays, helgrind over the concurrency test. A
+# forked child holds a copy of its parent's heap, so children stay silent.
 build=build/linux-i386
-vg=(valgrind -q --error-exitcode=99)
+vg=(valgrind -q --error-exitcode=99 --child-silent-after-fork=yes)
 echo "=== valgrind memcheck ==="
 "${vg[@]}" --leak-check=full --track-origins=yes "$build/tests/tarnix_tests" --gtest_brief=1
 for t in info load delete save; do

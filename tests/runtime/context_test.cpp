@@ -238,12 +238,23 @@ TEST(Context, CreationAfterTheKeyVanishedUsesANewKey) {
 TEST(Context, AForkedChildIsAThreadOfItsOwn) {
     onNewThread([] {
         ASSERT_EQ(platform::currentThreadId(), uint32_t(syscall(SYS_gettid)));
+        // The child's verdict comes through a pipe: under valgrind its exit
+        // status is valgrind's own.
+        int verdict[2];
+        ASSERT_EQ(pipe(verdict), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0) _exit(platform::currentThreadId() == uint32_t(syscall(SYS_gettid)) ? 0 : 1);
+        if (child == 0) {
+            const char own = platform::currentThreadId() == uint32_t(syscall(SYS_gettid)) ? 'y' : 'n';
+            _exit(write(verdict[1], &own, 1) == 1 ? 0 : 1);
+        }
+        close(verdict[1]);
+        char own = 0;
+        EXPECT_EQ(read(verdict[0], &own, 1), 1);
+        close(verdict[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child answered its parent's identifier";
+        EXPECT_EQ(own, 'y') << "the child answered its parent's identifier";
     });
 }
 #endif
