@@ -56,10 +56,10 @@ int32_t decodeByteRun1(int32_t file, const FormatDescriptor *d, uint8_t *dst, in
 
     int32_t consumed = 0;
     int32_t answer = unpackByteRun1Fast(window.get(), got, dst, dstBytes, &consumed);
-    // Runs that end with the window's bytes: the window may have come short
-    // from a host that hands the file out in pieces rather than from the
-    // file's end. Only then does it read on, so a host that gives whole reads
-    // sees the same calls for every row it can load.
+    // The row's runs went past the window's bytes. A window that came short
+    // may be a host handing the file out in pieces, not the file's end, so
+    // read on; only here, so that a host of whole reads sees the same calls
+    // for every row it can load.
     if (answer == FLT_ERR_BAD_COMPRESSION && got < windowBytes) {
         const int32_t more = runtime::readUpTo(file, window.get() + got, windowBytes - got);
         if (more > 0) {
