@@ -294,6 +294,24 @@ TEST_F(ToolTest, APageWithoutColourMapTakesTheDefaultGreys) {
     EXPECT_EQ(viaFfmpeg("grey.png"), expected);
 }
 
+// Pixels whose index lies past the colour map are black, in a PNG (whose
+// palette must then hold more entries than the map) as in a PPM.
+TEST_F(ToolTest, IndicesPastTheColourMapComeOutBlack) {
+    using namespace testing_support;
+    testing_support::BitmapHeader h;
+    h.width = 16;
+    h.planes = 2;
+    // Pixels 0 to 7 have index 3, pixels 8 to 15 index 0; the map has 2 entries.
+    const Bytes body{0xFF, 0x00, 0xFF, 0x00};
+    writeFile(at("short.iff"), text(formIlbm({bmhd(h), cmap({0x123456, 0x405060}), chunk("BODY", body)})));
+    Pixels expected{16, 1, ""};
+    for (int x = 0; x < 16; ++x) expected.rgb += x < 8 ? std::string(3, '\0') : std::string("\x12\x34\x56", 3);
+    convert({"short.iff", "short.png"});
+    EXPECT_EQ(viaNetpbm("short.png", "pngtopnm"), expected);
+    convert({"short.iff", "short.ppm"});
+    EXPECT_EQ(ppmFile("short.ppm"), expected);
+}
+
 // ---- info ----
 
 TEST_F(ToolTest, InfoDescribesEveryPage) {
@@ -313,6 +331,35 @@ TEST_F(ToolTest, InfoDescribesEveryPage) {
                          "\"bitsPerPixel\": 1, \"compression\": \"Run Length\""),
               std::string::npos)
         << j.out;
+}
+
+TEST_F(ToolTest, InfoJsonEscapesNamesAndTellsContainerAndCompression) {
+    convert({kSamples + "/palette.iff", "p.png"});
+    convert({"p.png", "raw.iff", "--raw"});
+    convert({"p.png", "rle.iff"});
+    ASSERT_EQ(tarnix({"add", "one.iff", "p.png"}).code, 0);
+    struct Case {
+        std::string file, shown, container, compression;
+    };
+    const Case cases[] = {
+        {"raw.iff", "\"raw.iff\"", "FORM", "No Compression"},
+        {"rle.iff", "\"rle.iff\"", "FORM", "Run Length"},
+        {"one.iff", "\"one.iff\"", "CAT", "Run Length"},  // a CAT of one page is still a CAT
+        {"back\\slash.iff", "\"back\\\\slash.iff\"", "FORM", "Run Length"},
+        {"quo\"te.iff", "\"quo\\\"te.iff\"", "FORM", "Run Length"},
+        {"unit\x1fsep.iff", "\"unit\\u001fsep.iff\"", "FORM", "Run Length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!fs::exists(at(c.file))) fs::copy_file(at("rle.iff"), at(c.file));
+        const Outcome r = tarnix({"info", "--json", c.file});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("{\"file\": " + c.shown + ", \"page\": 1, \"pages\": 1, \"container\": \"" +
+                             c.container + "\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\"compression\": \"" + c.compression + "\""), std::string::npos) << r.out;
+    }
 }
 
 // ---- multi-page files ----
@@ -351,21 +398,22 @@ TEST_F(MultiPageTest, AddingBuildsTheFileInOrder) { expectPages("base.iff", {"a"
 struct PageEdit {
     std::vector<std::string> args;  // after the file name
     std::vector<std::string> pages;
+    const char *said = nullptr;  // the program's report, where a case checks it
 };
 
 TEST_F(MultiPageTest, AddInsertReplaceAndDeleteReadBackRight) {
     const PageEdit edits[] = {
-        {{"add", "n.png"}, {"a", "b", "c", "n"}},
+        {{"add", "n.png"}, {"a", "b", "c", "n"}, "cat.iff: n.png added as page 4 of 4\n"},
         {{"add", "n.png", "--raw"}, {"a", "b", "c", "n"}},
         {{"add", "n.png", "--insert", "1"}, {"n", "a", "b", "c"}},
-        {{"add", "n.png", "--insert", "2"}, {"a", "n", "b", "c"}},
+        {{"add", "n.png", "--insert", "2"}, {"a", "n", "b", "c"}, "cat.iff: n.png added as page 2 of 4\n"},
         {{"add", "n.png", "--insert", "3"}, {"a", "b", "n", "c"}},
-        {{"add", "n.png", "--insert", "4"}, {"a", "b", "c", "n"}},
+        {{"add", "n.png", "--insert", "4"}, {"a", "b", "c", "n"}, "cat.iff: n.png added as page 4 of 4\n"},
         {{"add", "n.png", "--replace", "1"}, {"n", "b", "c"}},
-        {{"add", "n.png", "--replace", "2"}, {"a", "n", "c"}},
+        {{"add", "n.png", "--replace", "2"}, {"a", "n", "c"}, "cat.iff: page 2 replaced by n.png (3 pages)\n"},
         {{"add", "n.png", "--replace", "3", "--raw"}, {"a", "b", "n"}},
         {{"delete", "1"}, {"b", "c"}},
-        {{"delete", "2"}, {"a", "c"}},
+        {{"delete", "2"}, {"a", "c"}, "cat.iff: page 2 deleted (2 pages left)\n"},
         {{"delete", "3"}, {"a", "b"}},
     };
     const std::string base = readFile(at("base.iff"));
@@ -378,6 +426,9 @@ TEST_F(MultiPageTest, AddInsertReplaceAndDeleteReadBackRight) {
         args.insert(args.end(), e.args.begin() + 1, e.args.end());
         const Outcome r = tarnix(args);
         ASSERT_EQ(r.code, 0) << r.err;
+        if (e.said) {
+            EXPECT_EQ(r.out, e.said);
+        }
         expectPages("cat.iff", e.pages);
     }
 }
@@ -468,6 +519,24 @@ protected:
         // 12 planes and no colour map: a page the module reads, as rows of
         // 12-bit values, and the program does not convert.
         writeFile(at("deep.iff"), text(testing_support::simplePage(16, 2, 12, false)));
+        shell("pbmmake 1 40000 | pnmtopng > tall.png");
+        // A header the module accepts, of a page 0 pixels wide.
+        std::string noWidth = good;
+        noWidth[good.find("BMHD") + 8] = 0;
+        noWidth[good.find("BMHD") + 9] = 0;
+        writeFile(at("nowidth.iff"), noWidth);
+        // A multi-page file whose first page has no planes, so it gives no page count.
+        std::string damaged = readFile(at("cat2.iff"));
+        damaged[damaged.find("BMHD") + 16] = 0;
+        writeFile(at("damaged1.iff"), damaged);
+        // Hostile netpbm headers and samples.
+        writeFile(at("longnumber.pgm"), "P2\n99999999999 1\n255\n0\n");
+        writeFile(at("noheight.pgm"), "P2\n1 0\n255\n");
+        writeFile(at("maxval0.pgm"), "P2\n1 1\n0\n0\n");
+        writeFile(at("depth0.pam"), "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\nMAXVAL 255\nENDHDR\n");
+        writeFile(at("over.ppm"), "P3\n1 1\n15\n16 0 0\n");
+        writeFile(at("over.pgm"), "P2\n2 1\n3\n1 5\n");
+        writeFile(at("half16.pgm"), "P5\n1 1\n65535\n\x12");
     }
 };
 
@@ -516,6 +585,24 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"info"}, 2, "'info' wants at least one file."},
         {{"info", "list.iff"}, 1, "(status -16)"},
         {{"info", "text.txt"}, 1, "text.txt: The file is not an IFF ILBM picture"},
+        // Ten digits do not fit the number reader, and must not crash it.
+        {{"convert", "cat2.iff", "out.png", "--page", "9999999999"}, 2,
+         "--page wants a page number (1 for the first page), not '9999999999'."},
+        {{"convert", "cat2.iff", "out.png", "--page"}, 2, "--page wants a value."},
+        {{"info", "--", "-dash.iff"}, 1, "-dash.iff: the file does not exist."},
+        {{"info", "good.iff", "--raw"}, 2, "'info' does not take --raw."},
+        {{"convert", "tall.png", "out.iff"}, 1,
+         "tall.png is 1 x 40000 pixels: ILBM pictures can be at most 32767 pixels wide and high."},
+        {{"convert", "nowidth.iff", "out.ppm"}, 1, "nowidth.iff: page 1 has no pixels (0 x 96)."},
+        // The message names the user's file, not the staging copy.
+        {{"add", "damaged1.iff", "a.png"}, 1, "tarnix: damaged1.iff: The file is not an IFF ILBM picture"},
+        {{"convert", "longnumber.pgm", "out.iff"}, 1, "holds '99999999999' where a number belongs."},
+        {{"convert", "noheight.pgm", "out.iff"}, 1, "noheight.pgm: the picture has no pixels."},
+        {{"convert", "maxval0.pgm", "out.iff"}, 1, "maxval0.pgm: the maximum sample value 0 is not valid."},
+        {{"convert", "depth0.pam", "out.iff"}, 1, "depth0.pam: PAM pictures of depth 0 are not supported."},
+        {{"convert", "over.ppm", "out.iff"}, 1, "over.ppm: a sample is larger than the header's maximum value."},
+        {{"convert", "over.pgm", "out.iff"}, 1, "over.pgm: a sample is larger than the header's maximum value."},
+        {{"convert", "half16.pgm", "out.iff"}, 1, "half16.pgm: the picture data is cut short."},
     };
     const auto before = snapshot();
     for (const BadCase &c : cases) {
@@ -570,7 +657,15 @@ const InputCase kInputs[] = {
     {"ppm", "cp " TARNIX_SAMPLES "/src/rgb24.ppm in.ppm", "in.ppm", 24},
     {"plain_ppm_maxval_15", "printf 'P3\\n3 2\\n15\\n0 1 2  3 4 5  15 15 15\\n9 8 7  6 5 4  0 0 15\\n' > in.ppm",
      "in.ppm", 24},
+    // 7 levels do not divide 255: the samples must be rounded, not cut.
+    {"plain_ppm_maxval_7", "printf 'P3\\n3 1\\n7\\n0 1 2  3 4 5  6 7 7\\n' > in.ppm", "in.ppm", 24},
+    {"ppm_16_bit", "pamdepth 65535 " TARNIX_SAMPLES "/src/rgb24.ppm > in.ppm", "in.ppm", 24},
+    {"pam_rgb_alpha_16_bit", "printf 'P7\\nWIDTH 1\\nHEIGHT 1\\nDEPTH 4\\nMAXVAL 65535\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n"
+                             "\\022\\064\\126\\170\\232\\274\\377\\377' > in.pam",
+     "in.pam", 24},
     {"pgm", "pgmramp -lr 40 7 > in.pgm", "in.pgm", 8},
+    {"pgm_16_bit", "pgmramp -lr 40 7 | pamdepth 65535 > in.pgm", "in.pgm", 8},
+    {"pam_blackandwhite", "pbmmake -g 13 4 | pamtopam > in.pam", "in.pam", 1},
     {"plain_pgm_4_levels", "printf 'P2\\n4 2\\n3\\n0 1 2 3\\n3 2 1 0\\n' > in.pgm", "in.pgm", 2},
     {"pbm", "pbmmake -g 37 11 > in.pbm", "in.pbm", 1},
     {"pam_rgb_alpha", "printf 'P7\\nWIDTH 2\\nHEIGHT 1\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n"
@@ -589,8 +684,8 @@ TEST_P(InputTest, BecomesAnIlbmOfTheRightDepthAndPixels) {
     const InputCase &c = GetParam();
     shell(c.make);
     // netpbm's own reading of the input (alpha dropped) is the reference.
-    const Pixels expected = parseP6(shell(std::string(fs::path(c.in).extension() == ".png" ? "pngtopnm " : "pamtopnm ") +
-                                          c.in + " | pamdepth 255 | ppmtoppm"));
+    const std::string reader = fs::path(c.in).extension() == ".png" ? "pngtopnm " : "pamtopnm ";
+    const Pixels expected = parseP6(shell(reader + c.in + " | pamdepth 255 | ppmtoppm"));
     ASSERT_GT(expected.width, 0);
     convert({c.in, "out.iff", "--raw"});
     EXPECT_EQ(infoBits("out.iff"), std::vector<int>{c.planes});
