@@ -5,6 +5,7 @@
 // ilbmtoppm and pngtopnm, and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -362,6 +363,28 @@ TEST_F(ToolTest, InfoJsonEscapesNamesAndTellsContainerAndCompression) {
     }
 }
 
+TEST_F(ToolTest, HelpGoesToStandardOutputAndSucceeds) {
+    for (const char *ask : {"--help", "-h", "help"}) {
+        SCOPED_TRACE(ask);
+        const Outcome r = tarnix({ask});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out.rfind("Usage:\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A new output gets the permissions the umask allows, as any created file
+// does, not those of the private staging file.
+TEST_F(ToolTest, ANewOutputTakesTheUmasksPermissions) {
+    const mode_t mask = ::umask(022);
+    convert({kSamples + "/palette.iff", "new.png"});
+    ASSERT_EQ(tarnix({"add", "new.iff", "new.png"}).code, 0);
+    ::umask(mask);
+    const auto expected = fs::perms(0644);
+    EXPECT_EQ(fs::status(at("new.png")).permissions() & fs::perms::all, expected);
+    EXPECT_EQ(fs::status(at("new.iff")).permissions() & fs::perms::all, expected);
+}
+
 // ---- multi-page files ----
 
 class MultiPageTest : public ToolTest {
@@ -603,6 +626,8 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"convert", "over.ppm", "out.iff"}, 1, "over.ppm: a sample is larger than the header's maximum value."},
         {{"convert", "over.pgm", "out.iff"}, 1, "over.pgm: a sample is larger than the header's maximum value."},
         {{"convert", "half16.pgm", "out.iff"}, 1, "half16.pgm: the picture data is cut short."},
+        {{"convert", "a.png", "out.iff", "--page", "2"}, 1, "a.png: a PNG file has only one page."},
+        {{"convert", "over.pgm", "out.iff", "--page", "2"}, 1, "over.pgm: a netpbm file is read as one page."},
     };
     const auto before = snapshot();
     for (const BadCase &c : cases) {
@@ -668,10 +693,18 @@ const InputCase kInputs[] = {
     {"pam_blackandwhite", "pbmmake -g 13 4 | pamtopam > in.pam", "in.pam", 1},
     {"plain_pgm_4_levels", "printf 'P2\\n4 2\\n3\\n0 1 2 3\\n3 2 1 0\\n' > in.pgm", "in.pgm", 2},
     {"pbm", "pbmmake -g 37 11 > in.pbm", "in.pbm", 1},
+    {"plain_pbm", "printf 'P1\\n3 2\\n0 1 0\\n1 0 1\\n' > in.pbm", "in.pbm", 1},
     {"pam_rgb_alpha", "printf 'P7\\nWIDTH 2\\nHEIGHT 1\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n"
                       "\\001\\002\\003\\377\\004\\005\\006\\000' > in.pam",
      "in.pam", 24},
     {"grey_png", "pgmramp -rect 33 20 | pnmtopng > in.png", "in.png", 8},
+    // One added to each 16-bit sample, so that pnmtopng cannot store it in 8 bits.
+    {"grey_png_16_bit", "pgmramp -rect 33 20 | pamdepth 65535 | pamfunc -adder=1 | pnmtopng > in.png", "in.png", 8},
+    {"rgb_png_16_bit", "pamdepth 65535 " TARNIX_SAMPLES "/src/rgb24.ppm | pamfunc -adder=1 | pnmtopng > in.png",
+     "in.png", 24},
+    {"rgba_png", "ppmtopgm " TARNIX_SAMPLES "/src/rgb24.ppm > alpha.pgm && pnmtopng -alpha=alpha.pgm " TARNIX_SAMPLES
+                 "/src/rgb24.ppm > in.png",
+     "in.png", 24},
     {"interlaced_png", "pnmtopng -interlace " TARNIX_SAMPLES "/src/rgb24.ppm > in.png", "in.png", 24},
     {"palette_png_5_colours",
      "printf 'P3\\n5 1\\n255\\n255 0 0  0 255 0  0 0 255  9 9 9  200 100 50\\n' | pnmtopng > in.png", "in.png", 3},
