@@ -385,6 +385,17 @@ TEST_F(ToolTest, ANewOutputTakesTheUmasksPermissions) {
     EXPECT_EQ(fs::status(at("new.iff")).permissions() & fs::perms::all, expected);
 }
 
+// An empty file, as `touch` leaves it, is a new multi-page file, not a wrong one.
+TEST_F(ToolTest, AddingToAnEmptyFileCreatesIt) {
+    convert({kSamples + "/palette.iff", "p.png"});
+    writeFile(at("empty.iff"), "");
+    const Outcome r = tarnix({"add", "empty.iff", "p.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "empty.iff: p.png added as page 1 of 1\n");
+    EXPECT_EQ(readFile(at("empty.iff")).substr(0, 4), "CAT ");
+    EXPECT_EQ(toolPixels("empty.iff"), viaNetpbm("p.png", "pngtopnm"));
+}
+
 // ---- multi-page files ----
 
 class MultiPageTest : public ToolTest {
@@ -560,6 +571,7 @@ protected:
         writeFile(at("over.ppm"), "P3\n1 1\n15\n16 0 0\n");
         writeFile(at("over.pgm"), "P2\n2 1\n3\n1 5\n");
         writeFile(at("half16.pgm"), "P5\n1 1\n65535\n\x12");
+        writeFile(at("cutplain.pgm"), "P2\n2 1\n3\n1\n");
     }
 };
 
@@ -626,6 +638,9 @@ TEST_F(BadInputTest, ClearMessagesExitCodesAndFilesLeftAsTheyWere) {
         {{"convert", "over.ppm", "out.iff"}, 1, "over.ppm: a sample is larger than the header's maximum value."},
         {{"convert", "over.pgm", "out.iff"}, 1, "over.pgm: a sample is larger than the header's maximum value."},
         {{"convert", "half16.pgm", "out.iff"}, 1, "half16.pgm: the picture data is cut short."},
+        {{"convert", "cutplain.pgm", "out.iff"}, 1, "cutplain.pgm: the picture data is cut short."},
+        {{"convert", "a.png", "out.png", "--all-pages"}, 1, "a.png: --all-pages needs an ILBM file."},
+        {{"convert", "missing.iff", "out.png", "--all-pages"}, 1, "missing.iff: the file does not exist."},
         {{"convert", "a.png", "out.iff", "--page", "2"}, 1, "a.png: a PNG file has only one page."},
         {{"convert", "over.pgm", "out.iff", "--page", "2"}, 1, "over.pgm: a netpbm file is read as one page."},
     };
