@@ -313,6 +313,27 @@ TEST_F(ToolTest, IndicesPastTheColourMapComeOutBlack) {
     EXPECT_EQ(ppmFile("short.ppm"), expected);
 }
 
+// A HAM page without a colour map, of modifies only, so that the base palette
+// plays no part: red, then blue changed from black. Its rows come red first,
+// though its colour order names the default palette and not RGB.
+TEST_F(ToolTest, HamModifiesWithoutColourMapKeepTheirChannels) {
+    using namespace testing_support;
+    testing_support::BitmapHeader h;
+    h.width = 16;
+    h.planes = 6;
+    // Pixels 0 to 7 hold 0x2F (red to 0xF), pixels 8 to 15 0x15 (blue to 0x5), plane by plane.
+    const Bytes body{0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00};
+    writeFile(at("ham.iff"), text(formIlbm({bmhd(h), camg(0x800), chunk("BODY", body)})));
+    Pixels expected{16, 1, ""};
+    // A modify sets the channel's top four bits.
+    for (int x = 0; x < 16; ++x) expected.rgb += x < 8 ? std::string("\xF0\0\0", 3) : std::string("\xF0\0\x50", 3);
+    ASSERT_EQ(viaNetpbm("ham.iff", "ilbmtoppm -quiet"), expected) << "the fixture itself";
+    convert({"ham.iff", "ham.ppm"});
+    EXPECT_EQ(ppmFile("ham.ppm"), expected);
+    convert({"ham.iff", "ham.png"});
+    EXPECT_EQ(viaNetpbm("ham.png", "pngtopnm"), expected);
+}
+
 // ---- info ----
 
 TEST_F(ToolTest, InfoDescribesEveryPage) {
