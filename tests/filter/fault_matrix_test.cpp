@@ -150,7 +150,9 @@ protected:
                 korvelFailAllocation(0, 0);
                 files.clearInjection();
                 // A short read is no failure: the module reads on.
-                if (row.fault == Fault::ShortRead) EXPECT_EQ(got.answer, FLT_SUCCESS);
+                if (row.fault == Fault::ShortRead) {
+                    EXPECT_EQ(got.answer, FLT_SUCCESS);
+                }
                 if (got.answer == FLT_SUCCESS) {
                     EXPECT_TRUE(got.sameResultAs(clean)) << "a failure that changed the result was reported as success";
                 }
