@@ -19,8 +19,10 @@ done
 # Memory and thread checks of the Linux build: memcheck over the whole suite
 # and over the fuzz corpus replays, helgrind over the concurrency test. A
 # forked child holds a copy of its parent's heap, so children stay silent.
+# Fair scheduling: with valgrind's default lock, threads that spin on the
+# module's locks can starve the thread that would stop them.
 build=build/linux-i386
-vg=(valgrind -q --error-exitcode=99 --child-silent-after-fork=yes)
+vg=(valgrind -q --error-exitcode=99 --child-silent-after-fork=yes --fair-sched=yes)
 echo "=== valgrind memcheck ==="
 "${vg[@]}" --leak-check=full --track-origins=yes "$build/tests/tarnix_tests" --gtest_brief=1
 for t in info load delete save; do
