@@ -154,11 +154,13 @@ TEST_P(KernelsDifferential, SplittingPixelsMatchesPlainAtEveryDepthAndWidth) {
 }
 
 TEST_P(KernelsDifferential, DegenerateRowsMatchPlain) {
-    // Zero and negative sizes, and depths the column code does not take.
+    // Zero and negative sizes, and depths the column code does not take: 9,
+    // 23 and 25 next to those it takes, and the 32 planes of pictures with alpha.
     struct Case {
         int32_t planes, planeRowBytes, length;
     };
-    const Case cases[] = {{8, 0, 16}, {8, 4, 0}, {8, 4, -3}, {0, 4, 16}, {12, 4, 30}, {16, 2, 40}, {24, 2, 5}};
+    const Case cases[] = {{8, 0, 16}, {8, 4, 0},  {8, 4, -3}, {0, 4, 16},   {12, 4, 30},  {16, 2, 40},
+                          {24, 2, 5}, {9, 4, 36}, {23, 4, 92}, {25, 4, 100}, {32, 4, 128}};
     for (const Case &c : cases) {
         const int32_t planes = c.planes > 0 ? c.planes : 1;
         FileRow file(planes, c.planeRowBytes > 0 ? c.planeRowBytes : 1, false);
