@@ -207,6 +207,65 @@ TEST_P(KernelsDifferential, PlaneValuesMatchPackedValues) {
     }
 }
 
+// The tests above keep their rows inside larger buffers, where a read a few
+// bytes past a row goes unseen. Here every plane row, the table of them and
+// the packed row are heap blocks of exactly their size, as the handlers' are
+// (without a mask the last plane row ends the plane buffer, and a host row may
+// end the picture), so that AddressSanitizer reports a kernel that reads or
+// writes past one. The rows take every column count up to two AVX2 chunks and
+// a few more, so that each chunk size ends at every column.
+TEST_P(KernelsDifferential, PlaneKernelsStayInsideRowsOfTheirExactSize) {
+    std::vector<int32_t> rowBytes;
+    for (int32_t prb = 2; prb <= 70; prb += 2) rowBytes.push_back(prb);
+    for (const int32_t prb : {94, 96, 98, 128, 130}) rowBytes.push_back(prb);
+    const auto planeRows = [](int32_t planes, int32_t prb, uint8_t fill) {
+        return std::vector<std::vector<uint8_t>>(size_t(planes), std::vector<uint8_t>(size_t(prb), fill));
+    };
+    const auto table = [](std::vector<std::vector<uint8_t>> &rows) {
+        std::vector<uint8_t *> t;
+        for (auto &r : rows) t.push_back(r.data());
+        return t;
+    };
+    for (const int32_t planes : depths()) {
+        for (const int32_t prb : rowBytes) {
+            const int32_t width = 8 * prb - below(16);
+            auto file = planeRows(planes, prb, 0);
+            for (auto &r : file)
+                for (auto &b : r) b = byte();
+            const std::vector<uint8_t *> fileTable = table(file);
+            const std::vector<const uint8_t *> in(fileTable.begin(), fileTable.end());
+            for (const int32_t len : packedLengths(width, planes, prb, rng)) {
+                for (const ilbm::RowsIn where : {ilbm::RowsIn::cache, ilbm::RowsIn::memory}) {
+                    std::vector<uint8_t> plain(static_cast<size_t>(len)), fast(static_cast<size_t>(len), 0x5A);
+                    ilbm::joinPlanes(in.data(), planes, prb, plain.data(), len);
+                    ilbm::joinPlanesFast(in.data(), planes, prb, fast.data(), len, where);
+                    ASSERT_EQ(plain, fast) << "join: planes " << planes << " row bytes " << prb << " length " << len;
+
+                    std::vector<uint8_t> src(static_cast<size_t>(len));
+                    for (auto &b : src) b = byte();
+                    auto plainRows = planeRows(planes, prb, 0), fastRows = planeRows(planes, prb, 0x5A);
+                    const std::vector<uint8_t *> plainTable = table(plainRows), fastTable = table(fastRows);
+                    ilbm::splitPlanes(src.data(), len, plainTable.data(), planes, prb);
+                    ilbm::splitPlanesFast(src.data(), len, fastTable.data(), planes, prb, where);
+                    ASSERT_EQ(plainRows, fastRows)
+                        << "split: planes " << planes << " row bytes " << prb << " length " << len;
+                }
+            }
+            if (planes > 8) continue;
+            // HAM rows: the picture's width, and the plane rows' last pixel.
+            std::vector<uint8_t> packed(static_cast<size_t>(planes * prb));
+            ilbm::joinPlanes(in.data(), planes, prb, packed.data(), planes * prb);
+            for (const int32_t count : {width, 8 * prb}) {
+                std::vector<uint8_t> values(static_cast<size_t>(count));
+                ilbm::unpackPlaneValues(in.data(), planes, count, values.data());
+                for (int32_t x = 0; x < count; ++x)
+                    ASSERT_EQ(ilbm::pixelBits(packed.data(), x, planes), values[size_t(x)])
+                        << "values: planes " << planes << " row bytes " << prb << " count " << count << " pixel " << x;
+            }
+        }
+    }
+}
+
 // Turns most values into modifies, so that long stretches of a row depend
 // on the colour left by pixels far before them. Depths 4 and 5 hold only
 // base colours.
