@@ -277,41 +277,92 @@ uint8_t mostlyModify(uint8_t v, int32_t planes, uint32_t r) {
     return planes == 7 ? uint8_t(v | 0x40) : v;
 }
 
+// Decodes a row of values with the plain decoder, which reads them packed
+// as planesToPixels leaves them, and with the fast one, and compares the two
+// host rows and the guard bytes around them. values and palette hold just
+// the row and the palette, so reads beyond them show under AddressSanitizer.
+::testing::AssertionResult hamDecodesAsPlain(const std::vector<uint8_t> &values, int32_t planes,
+                                             const uint8_t *palette, int32_t paletteCount) {
+    const int32_t width = int32_t(values.size());
+    std::vector<uint8_t> packed(static_cast<size_t>(width + 4), 0);
+    for (int32_t x = 0; x < width; ++x)
+        for (int32_t b = 0; b < planes; ++b)
+            if (values[size_t(x)] >> (planes - 1 - b) & 1) {
+                const int32_t bit = x * planes + b;
+                packed[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+            }
+    const int32_t hostRowBytes = filter::hostRowBytesFor(int16_t(width), 24);
+    Guarded plain(static_cast<size_t>(hostRowBytes)), fast(static_cast<size_t>(hostRowBytes));
+    std::vector<uint8_t *> pixels(static_cast<size_t>(width));
+    for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = plain.data() + 3 * x;
+    ilbm::decodeHamRow(packed.data(), width, planes, palette, paletteCount, pixels.data());
+    ilbm::decodeHamValues(values.data(), width, planes, palette, paletteCount, fast.data());
+    const auto differs = std::mismatch(plain.bytes.begin(), plain.bytes.end(), fast.bytes.begin()).first;
+    if (differs == plain.bytes.end()) return ::testing::AssertionSuccess();
+    const auto at = int32_t(differs - plain.bytes.begin()) - GUARD_BYTES;
+    return ::testing::AssertionFailure() << "first difference at byte " << at << " of the host row";
+}
+
+// A row of no pixels, which writes nothing; every width up to 40, where
+// rows end inside the fast decoder's first steps of 16 pixels; a spread of
+// widths up to 200; and widths around multiples of 32, where the two halves
+// of a row the fast decoder takes side by side meet the pixels behind them.
+std::vector<int32_t> hamWidths() {
+    std::vector<int32_t> w;
+    for (int32_t x = 0; x <= 40; ++x) w.push_back(x);
+    for (int32_t x = 46; x <= 200; x += 13) w.push_back(x);
+    for (const int32_t x : {63, 64, 65, 95, 96, 97, 127, 128, 129, 255, 256, 257, 1023, 1024}) w.push_back(x);
+    return w;
+}
+
 TEST_P(KernelsDifferential, HamMatchesPlain) {
     // HAM6 and HAM8, and other depths, which follow the HAM8 layout; full,
-    // short and missing base palettes; rows of random values and rows with
-    // few base colours.
+    // short and missing base palettes, and palettes whose last entry is the
+    // last or the first of one of the fast decoder's tables of 16 entries;
+    // rows of random values and rows with few base colours.
     for (const bool fewBases : {false, true}) {
         for (const int32_t planes : {6, 8, 4, 5, 7}) {
-            for (const int32_t paletteCount : {0, 5, 16, 40, 64}) {
+            for (const int32_t paletteCount : {0, 5, 16, 40, 64, 1, 15, 17, 31, 33, 47, 63}) {
                 std::vector<uint8_t> palette(static_cast<size_t>(4 * (paletteCount ? paletteCount : 1)));
                 for (auto &b : palette) b = byte();
                 const uint8_t *pal = paletteCount ? palette.data() : nullptr;
-                for (int32_t width = 1; width <= 200; width += (width < 20 ? 1 : 13)) {
+                for (const int32_t width : hamWidths()) {
                     std::vector<uint8_t> values(static_cast<size_t>(width));
                     for (auto &v : values) {
                         v = uint8_t(byte() & ((1u << planes) - 1));
                         if (fewBases) v = mostlyModify(v, planes, rng());
                     }
-                    // The plain decoder reads the values packed, as planesToPixels
-                    // leaves them.
-                    std::vector<uint8_t> packed(static_cast<size_t>(width + 4), 0);
-                    for (int32_t x = 0; x < width; ++x)
-                        for (int32_t b = 0; b < planes; ++b)
-                            if (values[size_t(x)] >> (planes - 1 - b) & 1) {
-                                const int32_t bit = x * planes + b;
-                                packed[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
-                            }
-                    const int32_t hostRowBytes = filter::hostRowBytesFor(int16_t(width), 24);
-                    Guarded plain(static_cast<size_t>(hostRowBytes)), fast(static_cast<size_t>(hostRowBytes));
-                    std::vector<uint8_t *> pixels(static_cast<size_t>(width));
-                    for (int32_t x = 0; x < width; ++x) pixels[size_t(x)] = plain.data() + 3 * x;
-                    ilbm::decodeHamRow(packed.data(), width, planes, pal, paletteCount, pixels.data());
-                    ilbm::decodeHamValues(values.data(), width, planes, pal, paletteCount, fast.data());
-                    ASSERT_EQ(plain.bytes, fast.bytes)
+                    ASSERT_TRUE(hamDecodesAsPlain(values, planes, pal, paletteCount))
                         << "planes " << planes << " palette " << paletteCount << " width " << width
                         << (fewBases ? " few bases" : "");
                 }
+            }
+        }
+    }
+}
+
+// The fast decoder takes the two halves of a row side by side, the second
+// from black, then decodes the second half again from the colour the first
+// ends in, up to the 16 pixels that hold the second half's first base
+// colour; the pixels behind the halves go on from there. Rows of modifies
+// with a base colour at their start, and the second half's first base
+// colour at chosen places of it or nowhere.
+TEST_P(KernelsDifferential, HamMatchesPlainWhereverTheSecondHalfsFirstBaseColourIs) {
+    for (const int32_t planes : {6, 8}) {
+        const int32_t entries = planes == 6 ? 16 : 64;
+        std::vector<uint8_t> palette(static_cast<size_t>(4 * entries));
+        for (auto &b : palette) b = byte();
+        for (const int32_t width : {32, 33, 48, 63, 64, 65, 96, 111, 128, 129, 160, 257}) {
+            const int32_t half = width / 32 * 16;  // where the fast decoder's second half starts
+            for (const int32_t at : {-1, 0, 1, 15, 16, 17, 31, 32, 47, half - 1}) {
+                if (at >= half) continue;
+                std::vector<uint8_t> values(static_cast<size_t>(width));
+                for (auto &v : values) v = uint8_t((1 + below(3)) << (planes - 2) | below(entries));
+                values[0] = uint8_t(below(entries));
+                if (at >= 0) values[size_t(half + at)] = uint8_t(below(entries));
+                ASSERT_TRUE(hamDecodesAsPlain(values, planes, palette.data(), entries))
+                    << "planes " << planes << " width " << width << " base colour at " << at
+                    << " of the second half";
             }
         }
     }
@@ -508,6 +559,17 @@ TEST(KernelSelection, TheSetAskedForBecomesTheActiveOne) {
         EXPECT_EQ(ilbm::activeKernelSet(), KernelSet::sse2);
     }
     ilbm::selectKernelSet(KernelSet::avx2);
+}
+
+// Left to itself, the module takes the best set the processor has. Were AVX2 missed where it is there, nothing
+// would fail: the AVX2 cases above would skip as unavailable, and pictures would load on the slower loops.
+TEST(KernelSelection, FirstUseTakesTheBestSetTheProcessorHas) {
+    __builtin_cpu_init();
+    const KernelSet best = __builtin_cpu_supports("avx2")   ? KernelSet::avx2
+                           : __builtin_cpu_supports("sse2") ? KernelSet::sse2
+                                                            : KernelSet::plain;
+    EXPECT_EQ(setName(ilbm::activeKernelSet()), setName(best));
+    EXPECT_EQ(setName(ilbm::selectKernelSet(KernelSet::avx2)), setName(best));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::plain, KernelSet::sse2, KernelSet::avx2),
