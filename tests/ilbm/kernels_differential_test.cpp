@@ -388,8 +388,11 @@ std::vector<uint8_t> runRow(std::mt19937 &rng, int32_t n) {
 ::testing::AssertionResult packsAsPlain(const std::vector<uint8_t> &row) {
     const int32_t n = int32_t(row.size());
     Guarded plain(static_cast<size_t>(ilbm::byteRun1Bound(n))), fast(static_cast<size_t>(ilbm::byteRun1Bound(n)));
+    // A copy of exactly n bytes, where row may have room behind its bytes:
+    // under AddressSanitizer a read past the row's end then shows.
+    const std::vector<uint8_t> exact(row.begin(), row.end());
     const int32_t plainBytes = ilbm::packByteRun1(row.data(), n, plain.data());
-    const int32_t fastBytes = ilbm::packByteRun1Fast(row.data(), n, fast.data());
+    const int32_t fastBytes = ilbm::packByteRun1Fast(exact.data(), n, fast.data());
     if (plainBytes != fastBytes)
         return ::testing::AssertionFailure() << "packed to " << fastBytes << " bytes, plain to " << plainBytes;
     // The scratch behind the packed bytes is not written to the file.
@@ -446,8 +449,38 @@ struct Unpacked {
 Unpacked unpackWith(bool fast, const std::vector<uint8_t> &stream, Guarded &dst) {
     Unpacked u{0, fast ? -2 : -1};
     const auto unpack = fast ? ilbm::unpackByteRun1Fast : ilbm::unpackByteRun1;
-    u.answer = unpack(stream.data(), int32_t(stream.size()), dst.data(), int32_t(dst.size), &u.used);
+    // Exactly the stream's bytes, so that AddressSanitizer sees a read of
+    // the byte behind them (stream, grown by push_back, has room there).
+    const std::vector<uint8_t> exact(stream.begin(), stream.end());
+    u.answer = unpack(exact.data(), int32_t(exact.size()), dst.data(), int32_t(dst.size), &u.used);
     return u;
+}
+
+// Decodes stream into a row of n bytes with both decoders and compares the
+// answers, the bytes used and the row. On a broken row the runs before the
+// failing one agree, and nothing outside dst is touched; the plain decoder's
+// runs end where its output stops depending on what dst held before.
+::testing::AssertionResult unpacksAsPlain(const std::vector<uint8_t> &stream, int32_t n) {
+    Guarded plain(static_cast<size_t>(n)), fast(static_cast<size_t>(n));
+    const Unpacked p = unpackWith(false, stream, plain), f = unpackWith(true, stream, fast);
+    if (p.answer != f.answer)
+        return ::testing::AssertionFailure() << "answered " << f.answer << ", plain " << p.answer;
+    if (p.used != f.used) return ::testing::AssertionFailure() << "used " << f.used << " bytes, plain " << p.used;
+    if (p.answer == FLT_SUCCESS) {
+        if (plain.bytes != fast.bytes) return ::testing::AssertionFailure() << "decoded bytes differ";
+        return ::testing::AssertionSuccess();
+    }
+    Guarded other(static_cast<size_t>(n));
+    std::memset(other.data(), 0x5A, static_cast<size_t>(n));
+    int32_t otherUsed;
+    ilbm::unpackByteRun1(stream.data(), int32_t(stream.size()), other.data(), n, &otherUsed);
+    int32_t decoded = 0;
+    while (decoded < n && plain.data()[decoded] == other.data()[decoded]) ++decoded;
+    if (!std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + decoded, fast.bytes.begin()))
+        return ::testing::AssertionFailure() << "the runs before the failing one differ";
+    if (!std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
+        return ::testing::AssertionFailure() << "wrote behind the row";
+    return ::testing::AssertionSuccess();
 }
 
 TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
@@ -481,27 +514,49 @@ TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlain) {
             for (auto &b : stream) b = byte();
             break;
         }
-        Guarded plain(static_cast<size_t>(n)), fast(static_cast<size_t>(n));
-        const Unpacked p = unpackWith(false, stream, plain), f = unpackWith(true, stream, fast);
-        ASSERT_EQ(p.answer, f.answer) << "round " << round;
-        ASSERT_EQ(p.used, f.used) << "round " << round;
-        if (p.answer == FLT_SUCCESS) {
-            ASSERT_EQ(plain.bytes, fast.bytes) << "round " << round;
-            continue;
+        ASSERT_TRUE(unpacksAsPlain(stream, n)) << "round " << round;
+    }
+}
+
+TEST_P(KernelsDifferential, ByteRun1DecodingMatchesPlainWhereTheFastLoopsStop) {
+    // The fast loops go on while 128 bytes of the row and 130 of the stream
+    // are left, the most one run writes, and reads with the control byte
+    // behind it; the byte-wise loop takes the rest with every check. Here
+    // the last run, of either kind and of lengths around the store widths,
+    // comes as the loops stop: it fills the row exactly, passes its end by a
+    // byte or stops a byte short of it, and the stream ends a byte short of
+    // the run's data, right behind it, or a little or a lot further on.
+    // unpackWith gives the decoders the stream in a buffer of its own size,
+    // so that a read past its end fails under AddressSanitizer.
+    for (const int32_t lead : {0, 1, 2, 3, 40}) {  // repeats of 2 bytes before the last run
+        for (const bool noOp : {false, true}) {
+            for (const bool literal : {false, true}) {
+                for (const int32_t length : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128}) {
+                    if (!literal && length < 2) continue;
+                    for (const int32_t rowMore : {-1, 0, 1}) {
+                        for (const int32_t behind : {-1, 0, 1, 2, 127, 128, 129, 130}) {
+                            std::vector<uint8_t> stream;
+                            for (int32_t i = 0; i < lead; ++i) stream.insert(stream.end(), {uint8_t(257 - 2), byte()});
+                            if (noOp) stream.push_back(0x80);
+                            if (literal) {
+                                stream.push_back(uint8_t(length - 1));
+                                for (int32_t i = 0; i < length; ++i) stream.push_back(byte());
+                            } else {
+                                stream.insert(stream.end(), {uint8_t(257 - length), byte()});
+                            }
+                            if (behind < 0) stream.pop_back();
+                            for (int32_t i = 0; i < behind; ++i) stream.push_back(byte());
+                            const int32_t n = 2 * lead + length + rowMore;
+                            if (n <= 0) continue;
+                            ASSERT_TRUE(unpacksAsPlain(stream, n))
+                                << (literal ? "a literal of " : "a repeat of ") << length << " behind " << lead
+                                << " repeats" << (noOp ? " and a no-op" : "") << ", row of " << n << ", "
+                                << behind << " bytes behind";
+                        }
+                    }
+                }
+            }
         }
-        // A broken row: the runs before the failing one agree, and nothing
-        // outside dst is touched. The plain decoder's runs end where its
-        // output stops depending on what dst held before.
-        Guarded other(static_cast<size_t>(n));
-        std::memset(other.data(), 0x5A, static_cast<size_t>(n));
-        int32_t otherUsed;
-        ilbm::unpackByteRun1(stream.data(), int32_t(stream.size()), other.data(), n, &otherUsed);
-        int32_t decoded = 0;
-        while (decoded < n && plain.data()[decoded] == other.data()[decoded]) ++decoded;
-        ASSERT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.begin() + GUARD_BYTES + decoded, fast.bytes.begin()))
-            << "round " << round;
-        ASSERT_TRUE(std::equal(plain.bytes.end() - GUARD_BYTES, plain.bytes.end(), fast.bytes.end() - GUARD_BYTES))
-            << "round " << round;
     }
 }
 
