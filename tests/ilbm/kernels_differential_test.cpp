@@ -439,6 +439,54 @@ TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainOnRowsOfOneValueButForOn
     }
 }
 
+// Appends `length` bytes of which no two neighbours are equal and none is 0,
+// the value the rows around them repeat: a literal of exactly that length.
+void appendLiteral(std::vector<uint8_t> &row, int32_t length, std::mt19937 &rng) {
+    for (int32_t i = 0; i < length; ++i) {
+        uint8_t b = uint8_t(rng());
+        while (b == 0 || (!row.empty() && b == row.back())) b = uint8_t(rng());
+        row.push_back(b);
+    }
+}
+
+TEST_P(KernelsDifferential, ByteRun1EncodingMatchesPlainAroundLongLiterals) {
+    // A literal is cut at 127 bytes, or at 128 where it reaches the row's
+    // last byte; the fast encoder makes those cuts in three places: at the
+    // start of its 512-byte blocks, in the pairs it writes exactly, and at
+    // the row's end. Random rows hardly hold a literal longer than 40 bytes,
+    // so here are literals of the lengths around those cuts, at the row's
+    // end behind a repeat and between two repeats, starting at places around
+    // the block starts. The lead-in is a repeat of zeros, alone or ended by
+    // a repeat of two 0xFF: a repeat of 128k + 1 bytes leaves its last byte
+    // to the literal behind it, and the second form starts the literal
+    // exactly at `lead` all the same.
+    std::vector<int32_t> literals;
+    for (int32_t length = 1; length <= 140; ++length) literals.push_back(length);
+    for (int32_t length = 250; length <= 265; ++length) literals.push_back(length);
+    for (int32_t length = 377; length <= 392; ++length) literals.push_back(length);
+    for (const int32_t length : {510, 511, 512, 513, 600, 767, 768, 769}) literals.push_back(length);
+    for (const int32_t lead : {0, 2, 100, 254, 255, 256, 257, 384, 385, 386, 511, 512, 513, 700}) {
+        for (const bool twoFF : {false, true}) {
+            if (twoFF && lead < 4) continue;
+            for (const int32_t literal : literals) {
+                for (const int32_t repeat : {0, 2, 129}) {  // 0: the row ends with the literal
+                    std::vector<uint8_t> row(static_cast<size_t>(lead), 0);
+                    if (twoFF) row[size_t(lead - 1)] = row[size_t(lead - 2)] = 0xFF;
+                    appendLiteral(row, literal, rng);
+                    if (repeat) {
+                        row.insert(row.end(), size_t(repeat), 0);
+                        const std::vector<uint8_t> rest = runRow(rng, 1 + below(40));
+                        row.insert(row.end(), rest.begin(), rest.end());
+                    }
+                    ASSERT_TRUE(packsAsPlain(row))
+                        << "a literal of " << literal << " at " << lead << (twoFF ? " behind FF FF" : "")
+                        << ", then a repeat of " << repeat << ", row of " << row.size();
+                }
+            }
+        }
+    }
+}
+
 // Both decoders' answers and the source bytes each says it used. The two
 // start from different counts, so a decoder that never sets its count
 // cannot match the other by chance.
