@@ -282,6 +282,49 @@ TEST_F(Header, CatWalkEndsWhereTheCatSizeSays) {
     }
 }
 
+TEST_F(Header, EverySeekThatFailsAfterTheFileHeaderAnswersSeekFailure) {
+    // Each seek of a good file's scan fails in turn: the chunks stepped over
+    // in front of BMHD and behind it, the palette's and the body's offsets,
+    // the walk over the members of a CAT and its way back to a page. The
+    // first seeks only rewind a file just opened, and the length asked for
+    // at the end decides whether the file is an IFF file at all.
+    BitmapHeader h;
+    h.width = 5;
+    const Bytes form = formIlbm({chunk("ANNO", {1, 2, 3}), bmhd(h), greyCmap(2), camg(0), chunk("ANNO", {4}),
+                                 chunk("BODY", {})});
+    struct Case {
+        const char *what;
+        Bytes file;
+        uint32_t asked;
+    } cases[] = {{"a single page", form, 1},
+                 {"page 2 of a CAT", catOf({page(16, 1), form, page(48, 3)}), 2},
+                 {"a page beyond the last of a CAT", catOf({page(16, 1), form}), 5}};
+    for (const Case &c : cases) {
+        files.keepLog = true;
+        files.log.clear();
+        ASSERT_EQ(describe(c.file, c.asked), FLT_SUCCESS) << c.what;
+        const Bytes described = out.bytes();
+        std::vector<std::string> seeks;
+        for (const std::string &line : files.log)
+            if (line.rfind("seek", 0) == 0) seeks.push_back(line);
+        files.keepLog = false;
+        ASSERT_GT(seeks.size(), 6u) << c.what;
+        for (size_t n = 0; n < seeks.size(); ++n) {
+            files.failAt(MemoryFiles::Seek, int32_t(n + 1));
+            const int32_t answer = describe(c.file, c.asked);
+            files.clearInjection();
+            if (seeks[n] == "seek 0 0") {
+                EXPECT_EQ(answer, FLT_SUCCESS) << c.what << ", " << seeks[n] << " (seek " << n + 1 << ")";
+                EXPECT_EQ(out.bytes(), described) << c.what << ", seek " << n + 1;
+            } else if (seeks[n] == "seek 0 2") {
+                EXPECT_EQ(answer, FLT_ERR_BAD_FORMAT) << c.what << ", seek " << n + 1;
+            } else {
+                EXPECT_EQ(answer, FLT_ERR_SEEK) << c.what << ", " << seeks[n] << " (seek " << n + 1 << ")";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Row sizes are the descriptor's; fltInfo does not report them.
