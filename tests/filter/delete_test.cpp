@@ -110,10 +110,7 @@ TEST_F(DeletePage, OpensTheFileForReadingAndWriting) {
     files.keepLog = true;
     EXPECT_EQ(remove("cat", 1), FLT_SUCCESS);
     files.keepLog = false;
-    std::vector<std::string> opens;
-    for (const std::string &line : files.log)
-        if (line.rfind("open ", 0) == 0) opens.push_back(line);
-    EXPECT_EQ(opens, std::vector<std::string>{"open cat 2 128"});
+    EXPECT_EQ(files.logOf("open"), std::vector<std::string>{"open cat 2 128"});
 }
 
 // Only -1 is a failed open: a file the host hands out as 0 is edited and
@@ -228,9 +225,7 @@ TEST_F(DeletePage, EveryFailingFileCallIsReported) {
             files.keepLog = false;
             const int32_t calls = files.calls(k.kind) - callsBefore;
             ASSERT_GT(calls, 0);
-            std::vector<std::string> writes;
-            for (const std::string &line : files.log)
-                if (line.rfind("write ", 0) == 0) writes.push_back(line);
+            const std::vector<std::string> writes = files.logOf("write");
 
             for (int32_t n = 1; n <= calls; ++n) {
                 // A write of zero bytes (the cut of the file) cannot come out short.

@@ -479,9 +479,7 @@ TEST_F(SavePages, FailedWritesOfAnInsertionNeverLeaveADamagedFileOfTheOldLength)
             files.keepLog = true;
             ASSERT_EQ(save("cat", N, SAVE_PAGE_INSERT, pageNumber), FLT_SUCCESS);
             files.keepLog = false;
-            std::vector<std::string> writes;
-            for (const std::string &line : files.log)
-                if (line.rfind("write ", 0) == 0) writes.push_back(line);
+            const std::vector<std::string> writes = files.logOf("write");
             for (int32_t n = 1; n <= int32_t(writes.size()); ++n) {
                 if (shortWrite && writes[size_t(n - 1)] == "write 0") continue;  // a cut cannot come out short
                 files.put("cat", base);
@@ -668,9 +666,7 @@ protected:
             ASSERT_EQ(run(), FLT_SUCCESS);
             files.keepLog = false;
             const int32_t calls = files.calls(k.kind) - before;
-            std::vector<std::string> writes;
-            for (const std::string &line : files.log)
-                if (line.rfind("write ", 0) == 0) writes.push_back(line);
+            const std::vector<std::string> writes = files.logOf("write");
             for (int32_t n = 1; n <= calls; ++n) {
                 if (k.shortWrite && writes[size_t(n - 1)] == "write 0") continue;
                 if (k.shortWrite)

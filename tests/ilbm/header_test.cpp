@@ -304,9 +304,7 @@ TEST_F(Header, EverySeekThatFailsAfterTheFileHeaderAnswersSeekFailure) {
         files.log.clear();
         ASSERT_EQ(describe(c.file, c.asked), FLT_SUCCESS) << c.what;
         const Bytes described = out.bytes();
-        std::vector<std::string> seeks;
-        for (const std::string &line : files.log)
-            if (line.rfind("seek", 0) == 0) seeks.push_back(line);
+        const std::vector<std::string> seeks = files.logOf("seek");
         files.keepLog = false;
         ASSERT_GT(seeks.size(), 6u) << c.what;
         for (size_t n = 0; n < seeks.size(); ++n) {

@@ -69,6 +69,14 @@ MemoryFiles *MemoryFiles::owner(uint32_t userData, Kind expected) {
     return tag->files;
 }
 
+std::vector<std::string> MemoryFiles::logOf(const std::string &kind) const {
+    std::vector<std::string> lines;
+    for (const std::string &line : log)
+        if (line.compare(0, kind.size(), kind) == 0 && (line.size() == kind.size() || line[kind.size()] == ' '))
+            lines.push_back(line);
+    return lines;
+}
+
 bool MemoryFiles::injected(Kind kind) {
     ++calls_[kind];
     return failAtCall_[kind] != 0 && calls_[kind] == failAtCall_[kind];

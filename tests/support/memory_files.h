@@ -50,6 +50,9 @@ public:
     // One line per callback, for tests that check the order of file access.
     std::vector<std::string> log;
     bool keepLog = false;
+    // The lines of the log for one kind of callback ("open", "read", "write",
+    // "seek" or "close"), in order.
+    std::vector<std::string> logOf(const std::string &kind) const;
     // Set when a callback received a user-data word of another kind.
     bool userDataMismatch = false;
     // Set when a read, write, seek or close named a handle that is not open:
