@@ -275,7 +275,8 @@ TEST_F(PageIndex, OpeningAGapCopiesFromTheBack) {
     files.keepLog = true;
     EXPECT_EQ(onFile(before, [](int32_t f) { return pages::moveRegion(f, 100, 2600); }), FLT_SUCCESS);
     EXPECT_EQ(result(), concat({slice(before, 0, 2600), slice(before, 100, 5000)}));
-    EXPECT_EQ(files.logOf("read"), (std::vector<std::string>{"read 1024", "read 1024", "read 1024", "read 1024", "read 804"}));
+    EXPECT_EQ(files.logOf("read"),
+              (std::vector<std::string>{"read 1024", "read 1024", "read 1024", "read 1024", "read 804"}));
 }
 
 TEST_F(PageIndex, ShorteningByOneByteAtTheEnd) {

@@ -299,7 +299,7 @@ TEST_F(ToolTest, APageWithoutColourMapTakesTheDefaultGreys) {
 // palette must then hold more entries than the map) as in a PPM.
 TEST_F(ToolTest, IndicesPastTheColourMapComeOutBlack) {
     using namespace testing_support;
-    testing_support::BitmapHeader h;
+    BitmapHeader h;
     h.width = 16;
     h.planes = 2;
     // Pixels 0 to 7 have index 3, pixels 8 to 15 index 0; the map has 2 entries.
@@ -318,7 +318,7 @@ TEST_F(ToolTest, IndicesPastTheColourMapComeOutBlack) {
 // though its colour order names the default palette and not RGB.
 TEST_F(ToolTest, HamModifiesWithoutColourMapKeepTheirChannels) {
     using namespace testing_support;
-    testing_support::BitmapHeader h;
+    BitmapHeader h;
     h.width = 16;
     h.planes = 6;
     // Pixels 0 to 7 hold 0x2F (red to 0xF), pixels 8 to 15 0x15 (blue to 0x5), plane by plane.
