@@ -7,6 +7,7 @@
 #include "filter/exports.h"
 #include "host/formats.h"
 #include "host/status.h"
+#include "ilbm/kernels.h"
 #include "korvel/testing.h"
 #include "runtime/context.h"
 
@@ -265,6 +266,7 @@ struct LoadWatch {
     uint32_t rowBytes;  // 0 when fltInfo could not say
     int32_t height;
     int32_t nextRow;
+    uint64_t hash;  // FNV-1a
 };
 
 LoadWatch *currentWatch = nullptr;
@@ -282,13 +284,14 @@ int32_t TNX_CALL rowCallback(uint32_t context, void *bitmap, uint8_t *row, int32
     FUZZ_CHECK(flags == expected);
     FUZZ_CHECK(row != nullptr);
     w->files->digest += touch(row, w->rowBytes);
+    for (uint32_t i = 0; i < w->rowBytes; ++i) w->hash = (w->hash ^ row[i]) * 1099511628211u;
     ++w->nextRow;
     return FLT_SUCCESS;
 }
 
 }  // namespace
 
-int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *rowsDelivered) {
+int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcome *outcome) {
     using namespace host;
     uint8_t fileInfo[FileInfoRecord::size];
     const int32_t infoAnswer = runInfo(files, name, page, fileInfo);
@@ -306,7 +309,7 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *
     store32(request, LoadRequest::ioSettings, pointerWord(files.ioSettings()));
     store32(request, LoadRequest::pageOptions, pointerWord(options));
 
-    LoadWatch watch{&files, bitmap, 0, 0, 0};
+    LoadWatch watch{&files, bitmap, 0, 0, 0, 14695981039346656037u};
     if (infoAnswer == FLT_SUCCESS) {
         const int32_t width = int32_t(load32(fileInfo, FileInfoRecord::width));
         const int32_t bits = int32_t(load32(fileInfo, FileInfoRecord::bitsPerPixel));
@@ -319,7 +322,7 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *
     expectClean(files, blocks, open);
     currentWatch = nullptr;
     FUZZ_CHECK(knownStatus(answer));
-    if (rowsDelivered) *rowsDelivered = uint32_t(watch.nextRow);
+    if (outcome) *outcome = {infoAnswer == FLT_SUCCESS, answer, uint32_t(watch.nextRow), watch.hash};
 
     if (infoAnswer != FLT_SUCCESS) {
         // The same header reading refused the file; the load cannot succeed.
@@ -345,6 +348,26 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *
         }
     }
     return answer;
+}
+
+void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page) {
+    using ilbm::KernelSet;
+    const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
+    LoadOutcome first;
+    runLoad(files, name, page, &first);
+    // A page the header scan refuses never reaches the kernels.
+    if (first.headerRead) {
+        for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
+            if (int32_t(other) >= int32_t(best)) continue;
+            ilbm::selectKernelSet(other);
+            LoadOutcome again;
+            runLoad(files, name, page, &again);
+            FUZZ_CHECK(again.answer == first.answer);
+            FUZZ_CHECK(again.rows == first.rows);
+            FUZZ_CHECK(again.rowHash == first.rowHash);
+        }
+    }
+    ilbm::selectKernelSet(best);
 }
 
 // ---- fltDeletePage ----

@@ -106,9 +106,17 @@ bool knownStatus(int32_t status);
 // Folds the bytes into a digest in a way valgrind checks byte by byte.
 uint32_t touch(const uint8_t *bytes, size_t count);
 
+// What a load gave the host, for comparing loads of one page.
+struct LoadOutcome {
+    bool headerRead;  // fltInfo took the page
+    int32_t answer;
+    uint32_t rows;     // rows delivered
+    uint64_t rowHash;  // of every byte of those rows, in order
+};
+
 // One export each, with the checks of its kind; answers the export's result.
 int32_t runInfo(Files &files, const std::string &name, uint32_t page, uint8_t *fileInfo);
-int32_t runLoad(Files &files, const std::string &name, uint32_t page, uint32_t *rowsDelivered);
+int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcome *outcome = nullptr);
 int32_t runDelete(Files &files, const std::string &name, int32_t page);
 
 struct SavePlan {
@@ -121,6 +129,11 @@ struct SavePlan {
     uint32_t seed;
 };
 int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);
+
+// Loads the page with the fast kernels and, where fltInfo takes it, again
+// with every other kernel set the processor has: each must give the same
+// answer and the same rows, byte for byte, also from a hostile file.
+void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page);
 
 // Reads every page the file holds (up to a bound) with fltInfo and fltLoad.
 void readBack(Files &files, const std::string &name);
