@@ -626,6 +626,26 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
     return answer;
 }
 
+int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan) {
+    using ilbm::KernelSet;
+    const bool existed = files.exists(name);
+    const Bytes before = existed ? files.bytes(name) : Bytes();
+    const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
+    const int32_t answer = runSave(files, name, plan);
+    if (answer == FLT_SUCCESS) {
+        for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
+            if (int32_t(other) >= int32_t(best)) continue;
+            ilbm::selectKernelSet(other);
+            Files again;
+            if (existed) again.put(name, before);
+            FUZZ_CHECK(runSave(again, name, plan) == answer);
+            FUZZ_CHECK(again.bytes(name) == files.bytes(name));
+        }
+    }
+    ilbm::selectKernelSet(best);
+    return answer;
+}
+
 void readBack(Files &files, const std::string &name) {
     uint8_t fileInfo[host::FileInfoRecord::size];
     if (runInfo(files, name, 1, fileInfo) != FLT_SUCCESS) return;

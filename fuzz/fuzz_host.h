@@ -129,6 +129,10 @@ struct SavePlan {
     uint32_t seed;
 };
 int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);
+// runSave with the fast kernels and, where it succeeds, again on a copy of
+// the file as it was with every other kernel set the processor has: each
+// must leave the same bytes.
+int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan);
 
 // Loads the page with the fast kernels and, where fltInfo takes it, again
 // with every other kernel set the processor has: each must give the same

@@ -2,7 +2,8 @@
 // page of a CAT file, appended, inserted or in place of a page. Six control
 // bytes choose the save; the rest is the file as it was before (when the
 // input ends there, no file at all, or an empty one if the first byte's top
-// bit asks for it). What was saved must read back.
+// bit asks for it). Every kernel set must write the same bytes, and what was
+// saved must read back.
 #include "fuzz/fuzz_host.h"
 #include "host/formats.h"
 #include "host/status.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // small.
     if (placement & 0x80) plan.height &= 1;
     if ((placement & 0x60) == 0x60) plan.width &= 1;
-    if (fuzzing::runSave(files, "pages.iff", plan) == FLT_SUCCESS && plan.width * plan.height < 4096)
+    if (fuzzing::saveWithEveryKernelSet(files, "pages.iff", plan) == FLT_SUCCESS && plan.width * plan.height < 4096)
         fuzzing::readBack(files, "pages.iff");
     return 0;
 }
