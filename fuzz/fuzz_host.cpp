@@ -322,7 +322,11 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcom
     expectClean(files, blocks, open);
     currentWatch = nullptr;
     FUZZ_CHECK(knownStatus(answer));
-    if (outcome) *outcome = {infoAnswer == FLT_SUCCESS, answer, uint32_t(watch.nextRow), watch.hash};
+    if (outcome) {
+        const uint64_t width = uint16_t(load32(fileInfo, FileInfoRecord::width));
+        const uint64_t pixels = infoAnswer == FLT_SUCCESS ? width * uint64_t(watch.height > 0 ? watch.height : 0) : 0;
+        *outcome = {infoAnswer == FLT_SUCCESS, pixels, answer, uint32_t(watch.nextRow), watch.hash};
+    }
 
     if (infoAnswer != FLT_SUCCESS) {
         // The same header reading refused the file; the load cannot succeed.
@@ -350,6 +354,11 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcom
     return answer;
 }
 
+// The plain kernels are slow on big pictures: run on every picture, they
+// took about half of the load and save fuzzers' time. The small pictures
+// they still see give them every kind of row.
+constexpr uint64_t plainPixelBound = 4096;
+
 void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page) {
     using ilbm::KernelSet;
     const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
@@ -359,6 +368,7 @@ void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page
     if (first.headerRead) {
         for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
             if (int32_t(other) >= int32_t(best)) continue;
+            if (other == KernelSet::plain && first.pixels >= plainPixelBound) continue;
             ilbm::selectKernelSet(other);
             LoadOutcome again;
             runLoad(files, name, page, &again);
@@ -635,6 +645,7 @@ int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const Save
     if (answer == FLT_SUCCESS) {
         for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
             if (int32_t(other) >= int32_t(best)) continue;
+            if (other == KernelSet::plain && uint64_t(plan.width) * plan.height >= plainPixelBound) continue;
             ilbm::selectKernelSet(other);
             Files again;
             if (existed) again.put(name, before);

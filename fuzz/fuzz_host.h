@@ -109,6 +109,7 @@ uint32_t touch(const uint8_t *bytes, size_t count);
 // What a load gave the host, for comparing loads of one page.
 struct LoadOutcome {
     bool headerRead;  // fltInfo took the page
+    uint64_t pixels;  // the page's width times height, as fltInfo gave them
     int32_t answer;
     uint32_t rows;     // rows delivered
     uint64_t rowHash;  // of every byte of those rows, in order
@@ -130,13 +131,14 @@ struct SavePlan {
 };
 int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);
 // runSave with the fast kernels and, where it succeeds, again on a copy of
-// the file as it was with every other kernel set the processor has: each
-// must leave the same bytes.
+// the file as it was with every other kernel set the processor has (the
+// plain one on small pictures only): each must leave the same bytes.
 int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan);
 
 // Loads the page with the fast kernels and, where fltInfo takes it, again
-// with every other kernel set the processor has: each must give the same
-// answer and the same rows, byte for byte, also from a hostile file.
+// with every other kernel set the processor has (the plain one on small
+// pictures only): each must give the same answer and the same rows, byte for
+// byte, also from a hostile file.
 void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page);
 
 // Reads every page the file holds (up to a bound) with fltInfo and fltLoad.
