@@ -354,30 +354,42 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcom
     return answer;
 }
 
+namespace {
+
 // The plain kernels are slow on big pictures: run on every picture, they
 // took about half of the load and save fuzzers' time. The small pictures
 // they still see give them every kind of row.
 constexpr uint64_t plainPixelBound = 4096;
 
-void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page) {
+// Calls `again` with each kernel set below `best` in use that the processor
+// has, the plain one only for pictures under the bound; then `best` again.
+template <class Again>
+void withOtherKernelSets(ilbm::KernelSet best, uint64_t pixels, Again again) {
     using ilbm::KernelSet;
-    const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
+    for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
+        if (int32_t(other) >= int32_t(best)) continue;
+        if (other == KernelSet::plain && pixels >= plainPixelBound) continue;
+        ilbm::selectKernelSet(other);
+        again();
+    }
+    ilbm::selectKernelSet(best);
+}
+
+}  // namespace
+
+void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page) {
+    const ilbm::KernelSet best = ilbm::selectKernelSet(ilbm::KernelSet::avx2);
     LoadOutcome first;
     runLoad(files, name, page, &first);
     // A page the header scan refuses never reaches the kernels.
-    if (first.headerRead) {
-        for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
-            if (int32_t(other) >= int32_t(best)) continue;
-            if (other == KernelSet::plain && first.pixels >= plainPixelBound) continue;
-            ilbm::selectKernelSet(other);
-            LoadOutcome again;
-            runLoad(files, name, page, &again);
-            FUZZ_CHECK(again.answer == first.answer);
-            FUZZ_CHECK(again.rows == first.rows);
-            FUZZ_CHECK(again.rowHash == first.rowHash);
-        }
-    }
-    ilbm::selectKernelSet(best);
+    if (!first.headerRead) return;
+    withOtherKernelSets(best, first.pixels, [&] {
+        LoadOutcome again;
+        runLoad(files, name, page, &again);
+        FUZZ_CHECK(again.answer == first.answer);
+        FUZZ_CHECK(again.rows == first.rows);
+        FUZZ_CHECK(again.rowHash == first.rowHash);
+    });
 }
 
 // ---- fltDeletePage ----
@@ -637,23 +649,17 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
 }
 
 int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan) {
-    using ilbm::KernelSet;
     const bool existed = files.exists(name);
     const Bytes before = existed ? files.bytes(name) : Bytes();
-    const KernelSet best = ilbm::selectKernelSet(KernelSet::avx2);
+    const ilbm::KernelSet best = ilbm::selectKernelSet(ilbm::KernelSet::avx2);
     const int32_t answer = runSave(files, name, plan);
-    if (answer == FLT_SUCCESS) {
-        for (const KernelSet other : {KernelSet::sse2, KernelSet::plain}) {
-            if (int32_t(other) >= int32_t(best)) continue;
-            if (other == KernelSet::plain && uint64_t(plan.width) * plan.height >= plainPixelBound) continue;
-            ilbm::selectKernelSet(other);
-            Files again;
-            if (existed) again.put(name, before);
-            FUZZ_CHECK(runSave(again, name, plan) == answer);
-            FUZZ_CHECK(again.bytes(name) == files.bytes(name));
-        }
-    }
-    ilbm::selectKernelSet(best);
+    if (answer != FLT_SUCCESS) return answer;
+    withOtherKernelSets(best, uint64_t(plan.width) * plan.height, [&] {
+        Files again;
+        if (existed) again.put(name, before);
+        FUZZ_CHECK(runSave(again, name, plan) == answer);
+        FUZZ_CHECK(again.bytes(name) == files.bytes(name));
+    });
     return answer;
 }
 
