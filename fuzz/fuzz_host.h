@@ -1,8 +1,9 @@
 // The host side of the fuzz targets: in-memory files behind the five file
 // callbacks, the records of each export, and the checks every input must pass
 // (no kernel block or open file left behind, no failure reported as success,
-// records untouched after a failure). A broken check aborts, which libFuzzer
-// and the replay driver report as a finding.
+// records untouched after a failure, the same rows and files from every
+// kernel set). A broken check aborts, which libFuzzer and the replay driver
+// report as a finding.
 #pragma once
 
 #include <cstddef>
