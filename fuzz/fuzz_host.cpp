@@ -520,10 +520,20 @@ int32_t TNX_CALL getRowCallback(void *bitmap, uint32_t hostState, uint8_t *hostR
     FUZZ_CHECK(hostRow == w->row.data());
     FUZZ_CHECK(index == w->nextRow);
     uint32_t x = w->seed * 2654435761u + uint32_t(index) * 40503u + 1;
+    // Rows of four kinds, so that the encoder meets runs and literals past
+    // its cuts at 128 bytes and rows of one value too: short runs now and
+    // then, long runs, noise, one value.
+    const uint32_t kind = (x * 2246822519u) >> 30;
+    const uint8_t one = uint8_t(x >> 8);
     for (uint32_t i = 0; i < w->rowBytes; ++i) {
         x ^= x << 13; x ^= x >> 17; x ^= x << 5;
-        // Runs now and then, so that compression has work to do.
-        hostRow[i] = (x & 0x300) ? uint8_t(x) : (i ? hostRow[i - 1] : 0);
+        const uint8_t before = i ? hostRow[i - 1] : 0;
+        switch (kind) {
+        case 0: hostRow[i] = (x & 0x300) ? uint8_t(x) : before; break;
+        case 1: hostRow[i] = (x & 0xFF00) ? before : uint8_t(x); break;
+        case 2: hostRow[i] = uint8_t(x); break;
+        default: hostRow[i] = one; break;
+        }
     }
     ++w->nextRow;
     return FLT_SUCCESS;
