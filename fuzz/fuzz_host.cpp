@@ -28,6 +28,11 @@ uint32_t pageNumberFrom(uint8_t b) {
     }
 }
 
+int32_t readPieceFrom(uint8_t bits) {
+    static const int32_t pieces[8] = {0, 1, 2, 3, 7, 12, 64, 509};
+    return pieces[bits & 7];
+}
+
 uint32_t touch(const uint8_t *bytes, size_t count) {
     uint32_t sum = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -126,7 +131,8 @@ int32_t TNX_CALL Files::readCallback(int32_t h, void *buffer, int32_t count, uin
     FUZZ_CHECK(count == 0 || buffer != nullptr);
     const Bytes &data = self->files_[size_t(p->file)].bytes;
     if (size_t(p->position) >= data.size()) return 0;
-    const size_t n = std::min(size_t(count), data.size() - size_t(p->position));
+    size_t n = std::min(size_t(count), data.size() - size_t(p->position));
+    if (self->readPiece_ > 0) n = std::min(n, size_t(self->readPiece_));
     std::memcpy(buffer, data.data() + p->position, n);
     p->position += int32_t(n);
     return int32_t(n);
@@ -377,18 +383,29 @@ void withOtherKernelSets(ilbm::KernelSet best, uint64_t pixels, Again again) {
 
 }  // namespace
 
-void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page) {
+void loadEveryWay(Files &files, const std::string &name, uint32_t page, int32_t piece) {
     const ilbm::KernelSet best = ilbm::selectKernelSet(ilbm::KernelSet::avx2);
     LoadOutcome first;
     runLoad(files, name, page, &first);
+    const auto expectSame = [&first](const LoadOutcome &again) {
+        FUZZ_CHECK(again.headerRead == first.headerRead);
+        FUZZ_CHECK(again.answer == first.answer);
+        FUZZ_CHECK(again.rows == first.rows);
+        FUZZ_CHECK(again.rowHash == first.rowHash);
+    };
+    if (piece > 0) {
+        files.readInPieces(piece);
+        LoadOutcome again;
+        runLoad(files, name, page, &again);
+        files.readInPieces(0);
+        expectSame(again);
+    }
     // A page the header scan refuses never reaches the kernels.
     if (!first.headerRead) return;
     withOtherKernelSets(best, first.pixels, [&] {
         LoadOutcome again;
         runLoad(files, name, page, &again);
-        FUZZ_CHECK(again.answer == first.answer);
-        FUZZ_CHECK(again.rows == first.rows);
-        FUZZ_CHECK(again.rowHash == first.rowHash);
+        expectSame(again);
     });
 }
 
@@ -470,6 +487,20 @@ int32_t runDelete(Files &files, const std::string &name, int32_t page) {
     FUZZ_CHECK(std::memcmp(after.data(), before.data(), 12 > after.size() ? after.size() : 4) == 0);
     const uint32_t catSize = bigEndian32(after, 4);
     FUZZ_CHECK(after.size() % 2 == 0 && catSize == after.size() - 8);
+    return answer;
+}
+
+int32_t deleteEveryWay(Files &files, const std::string &name, int32_t page, int32_t piece) {
+    const bool existed = files.exists(name);
+    const Bytes before = existed ? files.bytes(name) : Bytes();
+    const int32_t answer = runDelete(files, name, page);
+    if (piece > 0 && existed) {
+        Files other;
+        other.put(name, before);
+        other.readInPieces(piece);
+        FUZZ_CHECK(runDelete(other, name, page) == answer);
+        FUZZ_CHECK(other.bytes(name) == files.bytes(name));
+    }
     return answer;
 }
 
@@ -658,18 +689,21 @@ int32_t runSave(Files &files, const std::string &name, const SavePlan &plan) {
     return answer;
 }
 
-int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan) {
+int32_t saveEveryWay(Files &files, const std::string &name, const SavePlan &plan, int32_t piece) {
     const bool existed = files.exists(name);
     const Bytes before = existed ? files.bytes(name) : Bytes();
     const ilbm::KernelSet best = ilbm::selectKernelSet(ilbm::KernelSet::avx2);
     const int32_t answer = runSave(files, name, plan);
-    if (answer != FLT_SUCCESS) return answer;
-    withOtherKernelSets(best, uint64_t(plan.width) * plan.height, [&] {
-        Files again;
-        if (existed) again.put(name, before);
-        FUZZ_CHECK(runSave(again, name, plan) == answer);
-        FUZZ_CHECK(again.bytes(name) == files.bytes(name));
-    });
+    const auto again = [&](int32_t readPiece) {
+        Files other;
+        if (existed) other.put(name, before);
+        other.readInPieces(readPiece);
+        FUZZ_CHECK(runSave(other, name, plan) == answer);
+        FUZZ_CHECK(other.exists(name) == files.exists(name));
+        if (files.exists(name)) FUZZ_CHECK(other.bytes(name) == files.bytes(name));
+    };
+    if (piece > 0) again(piece);
+    if (answer == FLT_SUCCESS) withOtherKernelSets(best, uint64_t(plan.width) * plan.height, [&] { again(0); });
     return answer;
 }
 

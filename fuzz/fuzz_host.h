@@ -40,6 +40,8 @@ private:
 // A page number from one control byte: small numbers mostly, and now and then
 // the extremes a host may pass.
 uint32_t pageNumberFrom(uint8_t b);
+// A size of read pieces from three bits: 0 (whole reads) or 1 to 509 bytes.
+int32_t readPieceFrom(uint8_t bits);
 
 // Named in-memory files. A file cannot grow beyond `maxFileBytes`: a write
 // there fails, as a full disk would.
@@ -64,6 +66,11 @@ public:
     // A running sum of every byte written and read back by the host; the
     // branches on it let valgrind see a byte the module never initialised.
     uint32_t digest = 0;
+
+    // From here on every read hands out at most `bytes` bytes (0: as many
+    // as asked for and the file holds), as a host may that reads a pipe or
+    // a network file.
+    void readInPieces(int32_t bytes) { readPiece_ = bytes; }
 
 private:
     struct File {
@@ -95,6 +102,7 @@ private:
     std::vector<Handle> handles_;
     Tag tags_[5];
     Bytes settings_;
+    int32_t readPiece_ = 0;
 };
 
 // Baseline of live kernel blocks once the thread's context exists; every
@@ -120,6 +128,10 @@ struct LoadOutcome {
 int32_t runInfo(Files &files, const std::string &name, uint32_t page, uint8_t *fileInfo);
 int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcome *outcome = nullptr);
 int32_t runDelete(Files &files, const std::string &name, int32_t page);
+// runDelete and, if `piece` is not 0, the same deletion on a copy of the file
+// as it was, read in pieces of at most `piece` bytes: both must give the same
+// answer and leave the same bytes.
+int32_t deleteEveryWay(Files &files, const std::string &name, int32_t page, int32_t piece);
 
 struct SavePlan {
     int32_t formatCode;
@@ -131,16 +143,19 @@ struct SavePlan {
     uint32_t seed;
 };
 int32_t runSave(Files &files, const std::string &name, const SavePlan &plan);
-// runSave with the fast kernels and, where it succeeds, again on a copy of
-// the file as it was with every other kernel set the processor has (the
-// plain one on small pictures only): each must leave the same bytes.
-int32_t saveWithEveryKernelSet(Files &files, const std::string &name, const SavePlan &plan);
+// runSave with the fast kernels and again on copies of the file as it was:
+// read in pieces of at most `piece` bytes if that is not 0, and, where the
+// save succeeds, with every other kernel set the processor has (the plain one
+// on small pictures only). Each must give the same answer and leave the same
+// bytes.
+int32_t saveEveryWay(Files &files, const std::string &name, const SavePlan &plan, int32_t piece);
 
 // Loads the page with the fast kernels and, where fltInfo takes it, again
 // with every other kernel set the processor has (the plain one on small
-// pictures only): each must give the same answer and the same rows, byte for
-// byte, also from a hostile file.
-void loadWithEveryKernelSet(Files &files, const std::string &name, uint32_t page);
+// pictures only) and, if `piece` is not 0, through reads of at most `piece`
+// bytes: each must give the same answer and the same rows, byte for byte,
+// also from a hostile file.
+void loadEveryWay(Files &files, const std::string &name, uint32_t page, int32_t piece);
 
 // Reads every page the file holds (up to a bound) with fltInfo and fltLoad.
 void readBack(Files &files, const std::string &name);

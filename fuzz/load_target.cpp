@@ -1,13 +1,14 @@
 // fltLoad of one page of a file from the input. The first byte picks the
-// page; fltInfo on the same page must agree with what the load delivers, and
-// every kernel set must deliver the same.
+// page and a size of read pieces; fltInfo on the same page must agree with
+// what the load delivers, and every kernel set, and reads in pieces, must
+// deliver the same.
 #include "fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzing::InputReader in(data, size);
-    const uint32_t page = fuzzing::pageNumberFrom(in.byte());
+    const uint8_t first = in.byte();
     fuzzing::Files files;
     files.put("input.iff", in.rest());
-    fuzzing::loadWithEveryKernelSet(files, "input.iff", page);
+    fuzzing::loadEveryWay(files, "input.iff", fuzzing::pageNumberFrom(first), fuzzing::readPieceFrom(first >> 4));
     return 0;
 }

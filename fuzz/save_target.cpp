@@ -2,8 +2,9 @@
 // page of a CAT file, appended, inserted or in place of a page. Six control
 // bytes choose the save; the rest is the file as it was before (when the
 // input ends there, no file at all, or an empty one if the first byte's top
-// bit asks for it). Every kernel set must write the same bytes, and what was
-// saved must read back.
+// bit asks for it). The page byte also picks a size of read pieces; reads in
+// pieces and every kernel set must write the same bytes, and what was saved
+// must read back.
 #include "fuzz/fuzz_host.h"
 #include "host/formats.h"
 #include "host/status.h"
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // small.
     if (placement & 0x80) plan.height &= 1;
     if ((placement & 0x60) == 0x60) plan.width &= 1;
-    if (fuzzing::saveWithEveryKernelSet(files, "pages.iff", plan) == FLT_SUCCESS && plan.width * plan.height < 4096)
+    const int32_t piece = fuzzing::readPieceFrom(page >> 4);
+    if (fuzzing::saveEveryWay(files, "pages.iff", plan, piece) == FLT_SUCCESS && plan.width * plan.height < 4096)
         fuzzing::readBack(files, "pages.iff");
     return 0;
 }
