@@ -316,11 +316,13 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcom
     store32(request, LoadRequest::pageOptions, pointerWord(options));
 
     LoadWatch watch{&files, bitmap, 0, 0, 0, 14695981039346656037u};
+    uint64_t pixels = 0;
     if (infoAnswer == FLT_SUCCESS) {
         const int32_t width = int32_t(load32(fileInfo, FileInfoRecord::width));
         const int32_t bits = int32_t(load32(fileInfo, FileInfoRecord::bitsPerPixel));
         watch.rowBytes = hostRowBytes(width, bits);
         watch.height = int32_t(int16_t(load32(fileInfo, FileInfoRecord::height)));
+        pixels = uint64_t(uint16_t(width)) * uint64_t(watch.height > 0 ? watch.height : 0);
     }
     currentWatch = &watch;
     const int32_t blocks = settledBlocks(files), open = files.openCount();
@@ -328,11 +330,7 @@ int32_t runLoad(Files &files, const std::string &name, uint32_t page, LoadOutcom
     expectClean(files, blocks, open);
     currentWatch = nullptr;
     FUZZ_CHECK(knownStatus(answer));
-    if (outcome) {
-        const uint64_t width = uint16_t(load32(fileInfo, FileInfoRecord::width));
-        const uint64_t pixels = infoAnswer == FLT_SUCCESS ? width * uint64_t(watch.height > 0 ? watch.height : 0) : 0;
-        *outcome = {infoAnswer == FLT_SUCCESS, pixels, answer, uint32_t(watch.nextRow), watch.hash};
-    }
+    if (outcome) *outcome = {infoAnswer == FLT_SUCCESS, pixels, answer, uint32_t(watch.nextRow), watch.hash};
 
     if (infoAnswer != FLT_SUCCESS) {
         // The same header reading refused the file; the load cannot succeed.
