@@ -2,6 +2,7 @@
 // the command line, and every file inside a directory named there. A finding
 // aborts, as it would under the fuzzer. --no-fill turns off the kernel's fill
 // pattern so that valgrind sees uninitialised blocks as such.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,11 +59,25 @@ int main(int argc, char **argv) {
             ++inputs;
             continue;
         }
+        // A directory that cannot be read must fail the replay, not pass as one without inputs.
         std::vector<std::string> names;
-        if (DIR *dir = opendir(argv[i])) {
-            while (dirent *e = readdir(dir))
-                if (e->d_name[0] != '.') names.push_back(e->d_name);
-            closedir(dir);
+        DIR *dir = opendir(argv[i]);
+        if (!dir) {
+            std::fprintf(stderr, "cannot open %s: %s\n", argv[i], std::strerror(errno));
+            ++failures;
+            continue;
+        }
+        errno = 0;
+        while (dirent *e = readdir(dir)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+            errno = 0;
+        }
+        const int readError = errno;
+        closedir(dir);
+        if (readError) {
+            std::fprintf(stderr, "cannot read %s: %s\n", argv[i], std::strerror(readError));
+            ++failures;
+            continue;
         }
         std::sort(names.begin(), names.end());
         for (const std::string &n : names) {
