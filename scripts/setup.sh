@@ -8,6 +8,7 @@ packages=(
   netpbm ffmpeg clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool
   valgrind libc6-dbg:i386
+  qemu-user  # the older processors' runs
   libavcodec-dev:i386 libavformat-dev:i386  # the benchmarks' libavcodec comparison
 )
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -673,6 +674,11 @@ TEST(KernelSelection, FirstUseTakesTheBestSetTheProcessorHas) {
                                                             : KernelSet::plain;
     EXPECT_EQ(setName(ilbm::activeKernelSet()), setName(best));
     EXPECT_EQ(setName(ilbm::selectKernelSet(KernelSet::avx2)), setName(best));
+    // Runs under an emulated older processor name the set it must come to, so that a change of the emulator's
+    // processor model cannot quietly test another set.
+    if (const char *expected = std::getenv("TARNIX_EXPECT_KERNEL_SET")) {
+        EXPECT_EQ(setName(best), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KernelsDifferential, ::testing::Values(KernelSet::plain, KernelSet::sse2, KernelSet::avx2),
