@@ -21,6 +21,7 @@
 #include "host/records.h"
 #include "host/status.h"
 #include "korvel/testing.h"
+#include "tests/support/iff_builder.h"
 #include "tests/support/load_capture.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/records.h"
@@ -156,6 +157,82 @@ TEST_F(Loader, ExportsSitAtTheirOrdinalsAndNowhereElse) {
     // The stdcall decorations are not exported as names of their own.
     EXPECT_EQ(byName(module.library, "fltInfo@4"), nullptr);
     EXPECT_EQ(byName(module.library, "_fltInfo@4"), nullptr);
+}
+#endif
+
+#if defined(_WIN32)
+// Calls an export with the stack pointer `skew` bytes below a multiple of 16 at the call: hosts built for the
+// 4-byte stack alignment of 32-bit Windows may call with it on any 4-byte boundary.
+extern "C" int32_t callSkewed(Export call, void *request, int32_t skew);
+asm(".text\n"
+    ".globl _callSkewed\n"
+    "_callSkewed:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    subl $4, %esp\n"        // the request's slot
+    "    andl $-16, %esp\n"
+    "    subl 16(%ebp), %esp\n"  // the skew
+    "    movl 12(%ebp), %eax\n"
+    "    movl %eax, (%esp)\n"
+    "    call *8(%ebp)\n"        // stdcall: the export takes its argument off
+    "    movl %ebp, %esp\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+// The kernels keep vectors on the stack, and the older vector instructions fault on operands that are not
+// aligned, so the module must align its own stack. A session of every export, on pictures wide enough for the
+// kernels' whole-chunk loops, at each skew must give what it gives on an aligned stack.
+TEST_F(Loader, ExportsRunOnAStackOnAnyFourByteBoundary) {
+    warmUp();
+    const uint32_t width = 700, height = 3;
+    std::vector<uint8_t> hamBody;
+    for (uint32_t i = 0; i < height * 6 * planeRowBytes(width); ++i)
+        hamBody.push_back(static_cast<uint8_t>(i * 2654435761u >> 24));
+
+    auto session = [&](int32_t skew) {
+        std::vector<std::vector<uint8_t>> out;
+        auto call = [&](Export e, Record &request) {
+            return checked([&] { return callSkewed(e, request.data(), skew); });
+        };
+        Record options = saveOptions(0, 0);
+        SaveHost palette(width, height, 8), rgb(width, height, 24);
+        palette.randomise(3);
+        rgb.randomise(5);
+        for (SaveHost *host : {&palette, &rgb})
+            for (int32_t format : {FILE_ILBM_RLE, FILE_ILBM_CAT_RLE}) {
+                const char *name = format == FILE_ILBM_RLE ? (host == &rgb ? "rgb" : "palette") : "pages";
+                Record request = host->request(name, format, files.ioSettings(), &options);
+                EXPECT_EQ(call(module.fltSave, request), FLT_SUCCESS) << "skew " << skew;
+            }
+        files.put("ham", simplePage(width, height, 6, true, &hamBody, 0, 0x800));
+        for (const char *name : {"palette", "rgb", "ham"}) {
+            Record fileInfo(host::FileInfoRecord::size);
+            Record page = pageOptions(1);
+            const int32_t file = files.openForHost(name);
+            Record info = infoRequest(file, fileInfo, files.ioSettings(), page);
+            EXPECT_EQ(call(module.fltInfo, info), FLT_SUCCESS) << name << ", skew " << skew;
+            files.closeForHost(file);
+            Record bitmap = hostBitmap(width, height, fileInfo.get(host::FileInfoRecord::bitsPerPixel));
+            Record load = loadRequest(name, bitmap, files.ioSettings(), page);
+            LoadCapture capture;
+            capture.attach(load);
+            EXPECT_EQ(call(module.fltLoad, load), FLT_SUCCESS) << name << ", skew " << skew;
+            out.push_back(capture.pixels());
+            if (name != std::string("palette")) continue;
+            for (const CapturedRow &row : capture.rows)
+                EXPECT_EQ(row.bytes, palette.rows[row.index]) << "row " << row.index << ", skew " << skew;
+        }
+        Record remove = deletePageRequest("pages", 1, files.ioSettings());
+        EXPECT_EQ(call(module.fltDeletePage, remove), FLT_SUCCESS) << "skew " << skew;
+        for (const char *name : {"palette", "rgb", "pages"}) out.push_back(files.bytes(name));
+        return out;
+    };
+
+    const std::vector<std::vector<uint8_t>> aligned = session(0);
+    for (int32_t skew : {4, 8, 12}) {
+        files.remove("pages");
+        EXPECT_EQ(session(skew), aligned) << "skew " << skew;
+    }
 }
 #endif
 
