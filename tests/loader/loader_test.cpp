@@ -219,8 +219,14 @@ TEST_F(Loader, ExportsRunOnAStackOnAnyFourByteBoundary) {
             EXPECT_EQ(call(module.fltLoad, load), FLT_SUCCESS) << name << ", skew " << skew;
             out.push_back(capture.pixels());
             if (name != std::string("palette")) continue;
-            for (const CapturedRow &row : capture.rows)
+            EXPECT_EQ(capture.rows.size(), height) << "skew " << skew;
+            for (const CapturedRow &row : capture.rows) {
+                if (row.index < 0 || uint32_t(row.index) >= height) {
+                    ADD_FAILURE() << "row index " << row.index << ", skew " << skew;
+                    continue;
+                }
                 EXPECT_EQ(row.bytes, palette.rows[row.index]) << "row " << row.index << ", skew " << skew;
+            }
         }
         Record remove = deletePageRequest("pages", 1, files.ioSettings());
         EXPECT_EQ(call(module.fltDeletePage, remove), FLT_SUCCESS) << "skew " << skew;
