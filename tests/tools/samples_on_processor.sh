@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The tarnix program on an emulated older processor must do to the bundled
 # samples exactly what it does natively: through the module as it ships, with
-# the kernel set that processor leads to. Every page of every sample is
-# described and converted to PNG, every PNG is saved back as ILBM with and
-# without compression, and a multi-page file is edited; all that the two runs
-# print and write must be the same bytes.
+# the kernel set that processor leads to against the best set of this one.
+# Every page of every sample is described and converted to PNG, every PNG is
+# saved back as ILBM with and without compression, and a multi-page file is
+# edited; the descriptions and files of the two runs must be the same bytes.
 #
 #   samples_on_processor.sh TOOL SCRATCH
 #
