@@ -385,7 +385,9 @@ void loadEveryWay(Files &files, const std::string &name, uint32_t page, int32_t 
     const ilbm::KernelSet best = ilbm::selectKernelSet(ilbm::KernelSet::avx2);
     LoadOutcome first;
     runLoad(files, name, page, &first);
-    const auto expectSame = [&first](const LoadOutcome &again) {
+    const auto loadAgain = [&] {
+        LoadOutcome again;
+        runLoad(files, name, page, &again);
         FUZZ_CHECK(again.headerRead == first.headerRead);
         FUZZ_CHECK(again.answer == first.answer);
         FUZZ_CHECK(again.rows == first.rows);
@@ -393,18 +395,11 @@ void loadEveryWay(Files &files, const std::string &name, uint32_t page, int32_t 
     };
     if (piece > 0) {
         files.readInPieces(piece);
-        LoadOutcome again;
-        runLoad(files, name, page, &again);
+        loadAgain();
         files.readInPieces(0);
-        expectSame(again);
     }
     // A page the header scan refuses never reaches the kernels.
-    if (!first.headerRead) return;
-    withOtherKernelSets(best, first.pixels, [&] {
-        LoadOutcome again;
-        runLoad(files, name, page, &again);
-        expectSame(again);
-    });
+    if (first.headerRead) withOtherKernelSets(best, first.pixels, loadAgain);
 }
 
 // ---- fltDeletePage ----
