@@ -15,10 +15,11 @@ cd "$out"
 : > manifest.tmp
 
 # A plain PPM of width x height whose pixels come from `colours` distinct
-# colours (0 = any colour), pseudo-random but the same on every run.
+# colours (0 = any colour), pseudo-random but the same on every run. With
+# `colours`, each pixel starts a new run with probability `change`.
 make_ppm() {
-  local width=$1 height=$2 colours=$3 seed=$4
-  awk -v w="$width" -v h="$height" -v n="$colours" -v seed="$seed" 'BEGIN {
+  local width=$1 height=$2 colours=$3 seed=$4 change=${5:-0.3}
+  awk -v w="$width" -v h="$height" -v n="$colours" -v seed="$seed" -v change="$change" 'BEGIN {
     srand(seed);
     printf "P3\n%d %d\n255\n", w, h;
     for (i = 0; i < n; i++) { pr[i] = int(rand() * 256); pg[i] = int(rand() * 256); pb[i] = int(rand() * 256); }
@@ -26,7 +27,7 @@ make_ppm() {
       for (x = 0; x < w; x++) {
         if (n > 0) {
           # runs of equal pixels, so that compression has something to do
-          if (x == 0 || rand() < 0.3) k = int(rand() * n);
+          if (x == 0 || rand() < change) k = int(rand() * n);
           printf "%d %d %d\n", pr[k], pg[k], pb[k];
         } else {
           if (x == 0 || rand() < 0.5) { r = int(rand() * 256); g = int(rand() * 256); b = int(rand() * 256); }
@@ -38,11 +39,12 @@ make_ppm() {
   }'
 }
 
-# name width height planes ham compressed ppmtoilbm-options...
+# [CHANGE=p] picture name width height planes ham compressed ppmtoilbm-options...
 picture() {
   local name=$1 width=$2 height=$3 planes=$4 ham=$5 compressed=$6; shift 6
   local colours=$(( ham == 0 && planes <= 8 ? 1 << planes : 0 ))
-  make_ppm "$width" "$height" "$colours" "$(( width * 7 + planes * 13 + compressed ))" > "$name.src.ppm"
+  make_ppm "$width" "$height" "$colours" "$(( width * 7 + planes * 13 + compressed ))" "${CHANGE:-0.3}" \
+    > "$name.src.ppm"
   local cm=byterun1
   [ "$compressed" = 1 ] || cm=none
   ppmtoilbm -quiet "$@" -cmethod "$cm" "$name.src.ppm" > "$name.ilbm"
@@ -64,5 +66,13 @@ for compressed in 1 0; do
   picture "rgb24-w16-$suffix" 16 33 24 0 "$compressed" -24force
   picture "ham6-w32-$suffix" 32 30 6 1 "$compressed" -ham6
   picture "ham8-w80-$suffix" 80 25 8 1 "$compressed" -ham8
+  # wide rows, for the kernels' whole chunks and for runs of more than 128
+  # bytes: noisy plane rows give long literals, runs of about 2000 pixels
+  # long repeats
+  picture "p8-w1500-$suffix" 1500 4 8 0 "$compressed" -maxplanes 8 -fixplanes 8
+  CHANGE=0.0005 picture "p1-w2085-$suffix" 2085 5 1 0 "$compressed" -maxplanes 8 -fixplanes 1
+  picture "rgb24-w1100-$suffix" 1100 3 24 0 "$compressed" -24force
+  picture "ham6-w1031-$suffix" 1031 4 6 1 "$compressed" -ham6
+  picture "ham8-w2049-$suffix" 2049 3 8 1 "$compressed" -ham8
 done
 mv manifest.tmp manifest

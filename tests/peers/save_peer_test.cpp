@@ -6,6 +6,7 @@
 // of that check does): run on its own it has no reader to feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,24 +57,40 @@ TEST_F(SavedForPeers, WritePicturesOfEveryDepth) {
     std::ofstream manifest(std::string(dir) + "/manifest.tmp", std::ios::binary);
     for (int32_t formatCode : {FILE_ILBM_RLE, FILE_ILBM_RAW}) {
         for (int32_t bits : {1, 2, 3, 4, 5, 6, 7, 8, 24}) {
-            const std::string name = "saved" + std::to_string(bits) + (formatCode == FILE_ILBM_RLE ? "-rle" : "-raw");
-            SCOPED_TRACE(name);
-            // Odd widths that are not multiples of 16 exercise the slots
-            // behind the picture; 17 rows give readers several rows.
-            const uint32_t width = 3 + 10 * uint32_t(bits), height = 5 + uint32_t(bits % 4);
-            SaveHost host(width, height, bits);
-            host.randomise(uint32_t(bits * 31 + formatCode));
-            if (bits <= 8) {
-                std::vector<uint32_t> colours;
-                for (uint32_t i = 0; i < (1u << bits); ++i) colours.push_back((i * 0x9E3779B1u >> 8) & 0xFFFFFF);
-                host.setPalette(colours);
+            for (bool wide : {false, true}) {
+                const std::string name = "saved" + std::to_string(bits) + (wide ? "-wide" : "") +
+                                         (formatCode == FILE_ILBM_RLE ? "-rle" : "-raw");
+                SCOPED_TRACE(name);
+                // Odd widths that are not multiples of 16 exercise the slots
+                // behind the picture. The wide pictures' plane rows of 262
+                // bytes run the kernels' whole chunks and make the encoder
+                // cut literals and repeats at 128 bytes: after a noisy row
+                // come a row of one colour and one of that colour for 1500
+                // pixels, then noise.
+                const uint32_t width = wide ? 2085 : 3 + 10 * uint32_t(bits);
+                const uint32_t height = wide ? 4 : 5 + uint32_t(bits % 4);
+                SaveHost host(width, height, bits);
+                host.randomise(uint32_t(bits * 31 + formatCode + (wide ? 7 : 0)));
+                if (wide) {
+                    const uint32_t colour = bits == 24 ? 0x123456 : 1;
+                    host.setPixels(1, std::vector<uint32_t>(width, colour));
+                    std::vector<uint32_t> mixed = host.pixels(2);
+                    std::fill(mixed.begin(), mixed.begin() + 1500, colour);
+                    host.setPixels(2, mixed);
+                }
+                if (bits <= 8) {
+                    std::vector<uint32_t> colours;
+                    for (uint32_t i = 0; i < (1u << bits); ++i)
+                        colours.push_back((i * 0x9E3779B1u >> 8) & 0xFFFFFF);
+                    host.setPalette(colours);
+                }
+                const std::string file = std::string(dir) + "/" + name;
+                Record request = host.request(name.c_str(), formatCode, files.ioSettings());
+                ASSERT_EQ(checked([&] { return fltSave(request.data()); }), FLT_SUCCESS);
+                writeFile(file + ".ilbm", files.bytes(name));
+                writeFile(file + ".rgb", rgbOf(host));
+                manifest << name << ' ' << width << ' ' << height << '\n';
             }
-            const std::string file = std::string(dir) + "/" + name;
-            Record request = host.request(name.c_str(), formatCode, files.ioSettings());
-            ASSERT_EQ(checked([&] { return fltSave(request.data()); }), FLT_SUCCESS);
-            writeFile(file + ".ilbm", files.bytes(name));
-            writeFile(file + ".rgb", rgbOf(host));
-            manifest << name << ' ' << width << ' ' << height << '\n';
         }
     }
     manifest.close();
