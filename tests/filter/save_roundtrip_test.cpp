@@ -2,6 +2,8 @@
 // raw, give the host the pixels and the palette it saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filter/exports.h"
 #include "host/formats.h"
 #include "host/status.h"
@@ -30,12 +32,20 @@ TEST_F(SaveRoundTrip, EveryDepthAndOddWidthsComeBackUnchanged) {
     uint32_t seed = 1;
     for (int32_t formatCode : {FILE_ILBM_RLE, FILE_ILBM_RAW}) {
         for (int32_t bits : {1, 2, 3, 4, 5, 6, 7, 8, 24}) {
-            for (uint32_t width : {1u, 3u, 15u, 16u, 17u, 31u, 33u, 100u, 257u}) {
+            for (uint32_t width : {1u, 3u, 15u, 16u, 17u, 31u, 33u, 100u, 257u, 2085u}) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width) +
                              (formatCode == FILE_ILBM_RLE ? ", compressed" : ", raw"));
                 const uint32_t height = 1 + seed % 5;
                 SaveHost host(width, height, bits);
                 host.randomise(seed++);
+                if (width > 2048) {
+                    // Plane rows of 262 bytes: in the first row, 130 bytes of
+                    // noise, 129 of one value and the noise behind them make
+                    // a literal and a repeat that are each cut inside the row.
+                    std::vector<uint32_t> first = host.pixels(0);
+                    std::fill(first.begin() + 1040, first.begin() + 2072, first[0]);
+                    host.setPixels(0, first);
+                }
                 Record bitmap = hostBitmap(width, height, uint32_t(bits));
                 LoadCapture capture;
                 // Counted, so that a palette left by an earlier turn on a
