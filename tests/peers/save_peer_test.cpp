@@ -64,9 +64,9 @@ TEST_F(SavedForPeers, WritePicturesOfEveryDepth) {
                 // Odd widths that are not multiples of 16 exercise the slots
                 // behind the picture. The wide pictures' plane rows of 262
                 // bytes run the kernels' whole chunks and make the encoder
-                // cut literals and repeats at 128 bytes: after a noisy row
-                // come a row of one colour and one of that colour for 1500
-                // pixels, then noise.
+                // cut literals and repeats too long for one run: after a
+                // noisy row come a row of one colour and one of that colour
+                // for 1500 pixels, then noise.
                 const uint32_t width = wide ? 2085 : 3 + 10 * uint32_t(bits);
                 const uint32_t height = wide ? 4 : 5 + uint32_t(bits % 4);
                 SaveHost host(width, height, bits);
